@@ -1,0 +1,87 @@
+// The process's async run time: a worker pool that drives the coroutines and a separate pool
+// for blocking work (whole-file reads, name resolution, local generation, transcription).
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace support::async {
+
+class Runtime {
+ public:
+  // Throws std::system_error when threads cannot be started; `main` reports that.
+  explicit Runtime(std::size_t workers = default_worker_count());
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs `task` on the worker pool and blocks the calling thread, which helps drive it, until it ends.
+  template <typename T>
+  T block_on(asio::awaitable<T> task) {
+    std::optional<T> result;
+    std::exception_ptr failure;
+    asio::co_spawn(io_, std::move(task), [&](std::exception_ptr error, auto value) {
+      failure = error;
+      if (!error) result.emplace(std::move(value));
+      io_.stop();
+    });
+    drive();
+    if (failure) std::rethrow_exception(failure);
+    if (!result) throw std::logic_error("the run time stopped before its task completed");
+    return std::move(*result);
+  }
+
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // The run time that is driving the current process, if any; blocking helpers use its pool.
+  static Runtime* current();
+
+  static std::size_t default_worker_count();
+
+ private:
+  void drive();
+
+  asio::io_context io_;
+  asio::thread_pool blocking_;
+  std::size_t workers_;
+};
+
+// Runs `work` on the current run time's blocking pool and resumes the caller on its own executor
+// with the result. Outside a run time (a plain unit test) the work runs inline.
+template <typename F>
+auto run_blocking(F work) -> asio::awaitable<std::invoke_result_t<F&>> {
+  using Result = std::invoke_result_t<F&>;
+  Runtime* runtime = Runtime::current();
+  if (runtime == nullptr) co_return work();
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
+      [&runtime, &work](auto handler) {
+        asio::post(runtime->blocking_pool(), [work = std::move(work), handler = std::move(handler)]() mutable {
+          Result result = work();
+          auto resume_on = asio::get_associated_executor(handler);
+          asio::dispatch(resume_on, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace support::async
