@@ -1,0 +1,12 @@
+#pragma once
+
+#include "plugins/tool_registry.hpp"
+
+namespace plugins {
+
+// The three host tools that plugins may require; every one is available.
+ToolDescriptor builtin_event_emit_tool();
+ToolDescriptor builtin_model_chat_tool();
+ToolDescriptor builtin_http_request_tool();
+
+}  // namespace plugins
