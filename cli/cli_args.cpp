@@ -1,0 +1,189 @@
+#include "cli/cli_args.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include "cli/help_formatter.hpp"
+#include "cli/model_options.hpp"
+#include "cli/option_values.hpp"
+#include "cli/parse_failure.hpp"
+
+namespace cli {
+namespace {
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// ---- Declaration ----------------------------------------------------------------------------
+
+void declare_audio_arguments(CLI::App& command) {
+  command.add_option("path")->type_name("PATH")->required();
+  add_text_option(command, "--format", "FORMAT");
+  add_u32_option(command, "--sample-rate-hz", "SAMPLE_RATE_HZ");
+  add_text_option(command, "--language", "LANGUAGE");
+}
+
+// ---- Reading --------------------------------------------------------------------------------
+
+CliReadError missing_argument(std::string_view identifier) {
+  return {CliReadError::Kind::MissingRequiredArgument,
+          fmt::format("the following required argument was not provided: {}", identifier)};
+}
+
+template <typename Audio>
+std::expected<Audio, CliReadError> read_audio(const CLI::App& command) {
+  Audio audio;
+  std::optional<std::string> path = read_text_option(command, "path", "path");
+  if (!path) return std::unexpected(missing_argument("path"));
+  audio.path = *std::move(path);
+  audio.format = read_text_option(command, "format", "--format");
+  audio.sample_rate_hz = read_u32_option(command, "sample_rate_hz", "--sample-rate-hz");
+  audio.language = read_text_option(command, "language", "--language");
+  return audio;
+}
+
+std::expected<CliCommand, CliReadError> read_command(const CLI::App* command) {
+  if (command == nullptr) {
+    return std::unexpected(
+        CliReadError{CliReadError::Kind::MissingCommand, "a subcommand is required but one was not provided"});
+  }
+  const std::string& name = command->get_name();
+  if (name == "help") return command::Help{};
+  if (name == "tools") return command::Tools{};
+  if (name == "models") return command::Models{};
+  if (name == "plugins") return command::Plugins{};
+  if (name == "run-text") {
+    return command::RunText{read_text_option(*command, "action", "--action"),
+                            read_text_option(*command, "text", "--text")};
+  }
+  if (name == "run-audio") {
+    auto audio = read_audio<command::RunAudio>(*command);
+    if (audio) audio->debug = read_flag_option(*command, "debug", "--debug");
+    return audio;
+  }
+  if (name == "transcribe-audio") return read_audio<command::TranscribeAudio>(*command);
+  return std::unexpected(CliReadError{CliReadError::Kind::UnrecognizedCommand,
+                                      fmt::format("the subcommand '{}' wasn't recognized", name)});
+}
+
+// ---- Matching -------------------------------------------------------------------------------
+
+// "--model-url" or "-t" without an inline value: the next argument is its value.
+bool takes_next_argument(const CLI::App& root, const std::string& arg) {
+  if (!arg.starts_with('-') || arg.find('=') != std::string::npos) return false;
+  std::vector<const CLI::App*> apps = root.get_subcommands([](const CLI::App*) { return true; });
+  apps.push_back(&root);
+  return std::ranges::any_of(apps, [&arg](const CLI::App* app) {
+    const CLI::Option* option = app->get_option_no_throw(arg);
+    return option != nullptr && !option->get_positional() && option->get_items_expected_max() > 0;
+  });
+}
+
+// The parser reads "--name=" like "--name" and takes the next argument as the value; the empty
+// value that was written is passed as an argument of its own instead.
+std::vector<std::string> split_empty_inline_values(const CLI::App& root, const std::vector<std::string>& args) {
+  std::vector<std::string> split;
+  bool is_value = false;
+  for (auto arg = args.begin(); arg != args.end(); ++arg) {
+    if (!is_value && *arg == "--") {
+      split.insert(split.end(), arg, args.end());
+      break;
+    }
+    if (!is_value && arg->starts_with("--") && arg->find('=') == arg->size() - 1) {
+      split.push_back(arg->substr(0, arg->size() - 1));
+      split.emplace_back();
+      continue;
+    }
+    split.push_back(*arg);
+    is_value = !is_value && takes_next_argument(root, *arg);
+  }
+  return split;
+}
+
+}  // namespace
+
+std::string_view cli_command_name(const CliCommand& command) {
+  return std::visit(Overloaded{
+                        [](const command::Help&) { return "help"; },
+                        [](const command::Tools&) { return "tools"; },
+                        [](const command::Models&) { return "models"; },
+                        [](const command::Plugins&) { return "plugins"; },
+                        [](const command::RunText&) { return "run-text"; },
+                        [](const command::RunAudio&) { return "run-audio"; },
+                        [](const command::TranscribeAudio&) { return "transcribe-audio"; },
+                    },
+                    command);
+}
+
+std::unique_ptr<CLI::App> cli_command() {
+  auto app = std::make_unique<CLI::App>(std::string(CLI_ABOUT), std::string(CLI_PROGRAM_NAME));
+  // Commands copy these at creation, so they come first. An option given twice keeps its last value.
+  app->formatter(std::make_shared<HelpFormatter>(std::string(CLI_HELP_TEMPLATE)));
+  app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app->set_version_flag("-V,--version", std::string(CLI_VERSION));
+  declare_model_options(*app);
+
+  auto add_command = [&app](const char* name, const char* about, auto declare_arguments) {
+    CLI::App* command = app->add_subcommand(name, about);
+    declare_arguments(*command);
+    // Repeated on each command so that they are accepted, and listed, after the command name.
+    declare_model_options(*command);
+  };
+  auto no_arguments = [](CLI::App&) {};
+  add_command("help", "Show the top-level help", no_arguments);
+  add_command("tools", "List available built-in tools", no_arguments);
+  add_command("models", "List configured debug model slots", no_arguments);
+  add_command("plugins", "List registered plugin fixtures", no_arguments);
+  add_command("run-text", "Route text input through the debug runtime", [](CLI::App& command) {
+    add_text_option(command, "--action", "ACTION");
+    add_text_option(command, "-t,--text", "TEXT");
+  });
+  add_command("run-audio", "Transcribe audio and route the transcript", [](CLI::App& command) {
+    declare_audio_arguments(command);
+    add_flag_option(command, "--debug");
+  });
+  add_command("transcribe-audio", "Transcribe audio and print only the text", declare_audio_arguments);
+
+  // Exactly one command: a second command name is an unexpected argument. The parser has no help
+  // command of its own, so "help" is the program's command and takes no arguments.
+  app->require_subcommand(1);
+  return app;
+}
+
+std::expected<CliArgs, CliReadError> read_cli_args(const CLI::App& matches) {
+  std::vector<CLI::App*> matched = matches.get_subcommands();
+  const CLI::App* command = matched.empty() ? nullptr : matched.front();
+  CliModelFlags flags = read_model_flags(matches, command);
+  std::expected<CliCommand, CliReadError> read = read_command(command);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return CliArgs{std::move(flags), *std::move(read)};
+}
+
+CliParseOutcome parse_cli_args(const std::vector<std::string>& args) {
+  std::unique_ptr<CLI::App> app = cli_command();
+  std::vector<std::string> matched = split_empty_inline_values(*app, args);
+  try {
+    // The parser takes the arguments last first, without the program name, which is fixed.
+    app->parse(std::vector<std::string>(matched.rbegin(), matched.rend()));
+  } catch (const CLI::CallForHelp&) {
+    return ParserOutput{app->help()};
+  } catch (const CLI::CallForAllHelp&) {
+    return ParserOutput{app->help()};
+  } catch (const CLI::CallForVersion& version) {
+    return ParserOutput{fmt::format("{} {}\n", app->get_name(), version.what())};
+  } catch (const CLI::ParseError& error) {
+    return CliError::usage(render_parse_failure(*app, matched, error));
+  }
+  std::expected<CliArgs, CliReadError> read = read_cli_args(*app);
+  if (read) return *std::move(read);
+  return CliError::usage(render_usage_error(*cli_command(), read.error().message));
+}
+
+std::string render_top_level_help() { return cli_command()->help(); }
+
+}  // namespace cli
