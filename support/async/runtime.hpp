@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
-#include <optional>
-#include <stdexcept>
+#include <future>
+#include <vector>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -17,6 +17,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -26,42 +27,42 @@ namespace support::async {
 
 class Runtime {
  public:
-  // Throws std::system_error when threads cannot be started; `main` reports that.
+  // Starts the worker and blocking pools. Throws std::system_error when a thread cannot be
+  // started (after stopping the ones that did); `main` reports that.
   explicit Runtime(std::size_t workers = default_worker_count());
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs `task` on the worker pool and blocks the calling thread, which helps drive it, until it ends.
+  // Runs `task` on the worker pool and blocks the calling thread until it completes.
   template <typename T>
   T block_on(asio::awaitable<T> task) {
-    std::optional<T> result;
-    std::exception_ptr failure;
-    asio::co_spawn(io_, std::move(task), [&](std::exception_ptr error, auto value) {
-      failure = error;
-      if (!error) result.emplace(std::move(value));
-      io_.stop();
+    std::promise<T> done;
+    asio::co_spawn(io_, std::move(task), [&done](std::exception_ptr error, auto value) {
+      if (error) {
+        done.set_exception(error);
+      } else {
+        done.set_value(std::move(value));
+      }
     });
-    drive();
-    if (failure) std::rethrow_exception(failure);
-    if (!result) throw std::logic_error("the run time stopped before its task completed");
-    return std::move(*result);
+    return done.get_future().get();
   }
 
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
 
-  // The run time that is driving the current process, if any; blocking helpers use its pool.
+  // The run time of the process, if one exists; blocking helpers use its pool.
   static Runtime* current();
 
   static std::size_t default_worker_count();
 
  private:
-  void drive();
+  void shut_down() noexcept;
 
   asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   asio::thread_pool blocking_;
-  std::size_t workers_;
+  std::vector<std::thread> workers_;
 };
 
 // Runs `work` on the current run time's blocking pool and resumes the caller on its own executor

@@ -2,14 +2,18 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 namespace support::async {
 namespace {
 
-asio::awaitable<std::thread::id> blocking_thread_id() {
-  co_return co_await run_blocking([] { return std::this_thread::get_id(); });
+// The worker thread that runs the task, and the thread that ran its blocking work.
+asio::awaitable<std::pair<std::thread::id, std::thread::id>> worker_and_blocking_ids() {
+  std::thread::id worker = std::this_thread::get_id();
+  std::thread::id blocking = co_await run_blocking([] { return std::this_thread::get_id(); });
+  co_return std::pair{worker, blocking};
 }
 
 TEST(Runtime, BlockOnReturnsTheTaskResult) {
@@ -21,8 +25,9 @@ TEST(Runtime, BlockOnReturnsTheTaskResult) {
 TEST(Runtime, BlockingWorkRunsOffTheCallingThreadAndResumesWithItsResult) {
   Runtime runtime(1);
   EXPECT_EQ(Runtime::current(), &runtime);
-  std::thread::id blocking_id = runtime.block_on(blocking_thread_id());
-  EXPECT_NE(blocking_id, std::this_thread::get_id());
+  auto [worker, blocking] = runtime.block_on(worker_and_blocking_ids());
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_NE(blocking, worker);
 
   // Several blocking steps in one sequential task, each awaited at once.
   auto sum = []() -> asio::awaitable<int> {
