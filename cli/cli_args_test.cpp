@@ -75,6 +75,7 @@ TEST(ParseCliArgs, ReadsCommandsAndTheirArguments) {
       {{"plugins", "--model-context-tokens", "0"}, {zero_tokens, command::Plugins{}}},
       {{"--routing-context-tokens", "4294967295", "tools"}, {max_tokens, command::Tools{}}},
       {{"--default-context-tokens=010", "tools"}, {leading_zeros, command::Tools{}}},
+      {{"--default-context-tokens", "+10", "tools"}, {leading_zeros, command::Tools{}}},
       // The later of two values wins, also across the command name.
       {{"--model-url", "a", "plugins", "--model-url", "b"}, {with_url("b"), command::Plugins{}}},
       {{"--model-url=", "tools"}, {with_url(""), command::Tools{}}},
@@ -224,7 +225,7 @@ TEST(ParseCliArgs, UnsignedValuesAreDecimalWithinThirtyTwoBits) {
       {"transcribe-audio", "a.wav", "--sample-rate-hz"},
   };
   for (const Args& option : options) {
-    for (const char* value : {"4294967296", "99999999999999999999", "-1", "+1", "0x10", "1e3", "", " 1", "1 ", "12a"}) {
+    for (const char* value : {"4294967296", "99999999999999999999", "-1", "+", "++1", "+-1", "0x10", "1e3", "", " 1", "1 ", "12a"}) {
       Args args = option;
       args.push_back(value);
       if (args.size() == 2) args.push_back("tools");

@@ -32,7 +32,9 @@ bool is_flag(const CLI::Option& option) { return option.get_items_expected_max()
 }  // namespace
 
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
-  // from_chars with an unsigned target takes neither sign nor prefix and reads base 10 only.
+  // One leading "+" reads as the environment variables' numbers do; from_chars with an unsigned
+  // target takes no other sign, no prefix, and reads base 10 only.
+  if (text.size() > 1 && text.front() == '+') text.remove_prefix(1);
   std::uint32_t value = 0;
   const char* end = text.data() + text.size();
   auto [stop, error] = std::from_chars(text.data(), end, value, 10);

@@ -13,8 +13,8 @@ class App;
 
 namespace cli {
 
-// Unsigned 32-bit values are plain decimal: digits only, no sign, no base prefix, and leading
-// zeros do not switch to octal.
+// Unsigned 32-bit values are plain decimal: digits with at most one leading "+", no other sign,
+// no base prefix, and leading zeros do not switch to octal.
 std::optional<std::uint32_t> parse_decimal_u32(std::string_view text);
 
 // `names` as the parser takes them ("--text" or "-t,--text"); `value_name` as help shows it.
