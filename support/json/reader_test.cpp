@@ -280,9 +280,13 @@ TEST(Reader, UnknownKeysAreSkippedOrRefusedAndSkippedValuesMustBeWellFormed) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(text_message(c.text), c.message);
   }
+  // Skipping knows no nesting limit and never evaluates a number.
   const auto deep = std::string(1000, '[') + std::string(1000, ']');
-  EXPECT_EQ(text_message(R"({"x": )" + deep + R"(, "color": "red", "parts": [], "sealed": true})"),
-            "ok");
+  for (const std::string& skipped_value : {deep, std::string("-1e99999999999999999999999")}) {
+    EXPECT_EQ(text_message(R"({"x": )" + skipped_value +
+                           R"(, "color": "red", "parts": [], "sealed": true})"),
+              "ok");
+  }
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ Status TextDecoder::scan_number(bool positive, bool ignoring, Number* out) {
     exponent = c - '0';
     while (is_digit(peek())) {
       const int digit = next() - '0';
-      if (!ignoring && exponent > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
+      if (ignoring) continue;  // a skipped number's exponent is never evaluated
+      if (exponent > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
         // An exponent beyond 32 bits: infinity is refused, anything else is a zero.
         if (first_non_zero && !negative_exponent) {
           return std::unexpected(error(number_out_of_range));
