@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/model_endpoint.hpp"
@@ -30,6 +31,29 @@ struct Registry {
   IdMap<IdMap<std::string>> slot_bindings;
   ToolRegistry tools;
   PluginRegistry plugins;
+
+  // Endpoint store. Stores the endpoint under its id, replacing any endpoint with that id.
+  void register_model_endpoint(models::ModelEndpoint endpoint);
+
+  // The endpoint id bound to a plugin's model slot, if any (an empty bound id counts).
+  std::optional<std::string_view> find_model_binding(std::string_view plugin_id,
+                                                     std::string_view slot_id) const;
+
+  // Run journal. None of these fails: a run that is not recorded only misses its status change,
+  // the event is appended all the same.
+  // Records the run as running with a copy of the current model selection (replacing a record
+  // with that id), then appends "run.started".
+  void record_run_started(std::string run_id);
+  // Records the task as running (replacing a record with that id), then appends "task.created".
+  void record_task_created(std::string run_id, std::string task_id);
+  // Marks the run completed, then appends "run.completed".
+  void record_run_completed(std::string run_id);
+  // Marks the run failed, then appends "run.failed" with the message.
+  void record_run_failed(std::string run_id, std::string message);
+
+  // Status changes without an event, for steps that journal their own events.
+  void set_run_status(std::string_view run_id, RunStatus status);
+  void set_task_status(std::string_view task_id, RunStatus status);
 };
 
 }  // namespace plugins
