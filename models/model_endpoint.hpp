@@ -40,22 +40,23 @@ constexpr std::string_view to_string(LocalLlmBackend backend) {
 }
 
 struct LocalModelConfig {
-  std::string path;
-  std::optional<std::uint32_t> context_tokens;
+  std::string path{};
+  std::optional<std::uint32_t> context_tokens{};
   std::uint32_t max_concurrent_requests = 0;
   std::uint32_t max_waiting_requests = 0;
-  std::optional<LocalLlmBackend> backend;  // absent: the local provider's default
+  std::optional<LocalLlmBackend> backend{};  // absent: the local provider's default
 
   bool operator==(const LocalModelConfig&) const = default;
 };
 
-// One configured model, found by its id.
+// One configured model, found by its id. Every member has a default, so designated
+// initializers may name only the members they set.
 struct ModelEndpoint {
-  std::string id;
-  std::string model_id;  // the provider-side model name, passed on unchanged
-  std::optional<std::string> url;
-  std::optional<std::string> token_ref;  // informational only: tokens come from the provider's own map
-  std::optional<LocalModelConfig> local;
+  std::string id{};
+  std::string model_id{};  // the provider-side model name, passed on unchanged
+  std::optional<std::string> url{};
+  std::optional<std::string> token_ref{};  // informational only: tokens come from the provider's own map
+  std::optional<LocalModelConfig> local{};
   bool enabled = true;
   ModelProviderKind kind = ModelProviderKind::OpenAiCompatible;
 
