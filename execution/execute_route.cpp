@@ -143,13 +143,13 @@ asio::awaitable<ExecutionResult> execute_route(plugins::Registry& registry,
     fail_run(registry, run_id, task_id, to_string(routed.error()));
     co_return std::unexpected(RouteFailure{std::move(routed.error())});
   }
-  co_return co_await run_routed_action(registry, executor, run_id, task_id, std::move(text), *routed);
+  co_return co_await run_routed_action(registry, executor, run_id, task_id, std::move(text),
+                                       std::move(*routed));
 }
 
 asio::awaitable<ExecutionResult> run_routed_action(plugins::Registry& registry,
-                                                   const PluginActionExecutor& executor,
-                                                   const std::string& run_id, const std::string& task_id,
-                                                   std::string text, const RoutedAction& routed) {
+                                                   const PluginActionExecutor& executor, std::string run_id,
+                                                   std::string task_id, std::string text, RoutedAction routed) {
   plugins::RunEvent completed = task_event(RunEventKind::RouterCompleted, run_id, task_id);
   completed.action_id = routed.action_id;
   completed.message = routed.reason;

@@ -58,8 +58,7 @@ asio::awaitable<ExecutionResult> execute_route(plugins::Registry& registry,
 // targets other than plugin actions, finds the action again and runs it. The run and the task
 // must already be recorded; `text` is the run's text.
 asio::awaitable<ExecutionResult> run_routed_action(plugins::Registry& registry,
-                                                   const PluginActionExecutor& executor,
-                                                   const std::string& run_id, const std::string& task_id,
-                                                   std::string text, const RoutedAction& routed);
+                                                   const PluginActionExecutor& executor, std::string run_id,
+                                                   std::string task_id, std::string text, RoutedAction routed);
 
 }  // namespace execution
