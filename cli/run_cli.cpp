@@ -9,6 +9,10 @@
 #include <fmt/format.h>
 
 #include "cli/cli_args.hpp"
+#include "cli/listings.hpp"
+#include "cli/model_config.hpp"
+#include "cli/runtime_setup.hpp"
+#include "execution/route_and_run_text.hpp"
 #include "support/text/white_space.hpp"
 
 namespace cli {
@@ -18,17 +22,37 @@ constexpr std::array<std::string_view, 7> COMMAND_NAMES = {
     "help", "tools", "models", "plugins", "run-text", "run-audio", "transcribe-audio",
 };
 
-std::expected<std::string, CliError> not_built_yet(const CliCommand& command) {
+using CliResult = std::expected<std::string, CliError>;
+
+CliResult not_built_yet(const CliCommand& command) {
   return std::unexpected(CliError::failed(fmt::format("{} is not built yet", cli_command_name(command))));
 }
 
-std::expected<std::string, CliError> dispatch(const CliArgs& args) {
-  if (const auto* run_text = std::get_if<command::RunText>(&args.command)) {
-    // The text is checked before anything is built or any model is called.
-    std::expected<std::string, CliError> text = require_run_text(run_text->text);
-    if (!text) return std::unexpected(std::move(text.error()));
+asio::awaitable<CliResult> run_text(const command::RunText& command, const CliModelConfig& config) {
+  // The text is checked before anything is built or any model is called.
+  std::expected<std::string, CliError> text = require_run_text(command.text);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  const execution::CliRuntime runtime = build_cli_runtime(config);
+  execution::RunTextResult routed = co_await execution::route_and_run_text(runtime, command.action, *text);
+  if (!routed) co_return std::unexpected(CliError::failed(std::move(routed.error())));
+  co_return std::move(*routed);
+}
+
+asio::awaitable<CliResult> dispatch(const CliArgs& args, const CliModelConfig& config) {
+  const CliCommand& command = args.command;
+  if (std::holds_alternative<command::Tools>(command)) {
+    co_return render_tools_listing(build_cli_runtime(config).tools);
   }
-  return not_built_yet(args.command);
+  if (std::holds_alternative<command::Models>(command)) {
+    co_return render_models_listing(build_cli_runtime(config).endpoints);
+  }
+  if (std::holds_alternative<command::Plugins>(command)) {
+    co_return render_plugins_listing(build_cli_runtime(config).plugins);
+  }
+  if (const auto* run_text_command = std::get_if<command::RunText>(&command)) {
+    co_return co_await run_text(*run_text_command, config);
+  }
+  co_return not_built_yet(command);
 }
 
 }  // namespace
@@ -51,6 +75,10 @@ std::expected<std::string, CliError> require_run_text(const std::optional<std::s
 }
 
 asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::string> args) {
+  co_return co_await run_cli(std::move(args), process_environment());
+}
+
+asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::string> args, Environment env) {
   if (std::optional<std::string> unknown = find_unknown_command(args)) {
     co_return std::unexpected(
         CliError::usage(fmt::format("unknown command: {}\n\n{}", *unknown, render_top_level_help())));
@@ -64,11 +92,12 @@ asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::s
 
   if (std::holds_alternative<command::Help>(parsed.command)) co_return render_top_level_help();
 
-  // Model configuration goes here once it exists: it is resolved from `parsed.model_flags` and the
-  // environment for every command from this point on, transcribe-audio included, and its error
-  // ends the command as a usage error before any command does its work.
+  // Every command from here on reads the model configuration, even one that uses no model, so
+  // that a broken TOVIK_ variable is reported the same way whatever the command.
+  std::expected<CliModelConfig, CliError> config = resolve_cli_model_config(parsed.model_flags, env);
+  if (!config) co_return std::unexpected(std::move(config.error()));
 
-  co_return dispatch(parsed);
+  co_return co_await dispatch(parsed, *config);
 }
 
 asio::awaitable<int> cli_main(std::vector<std::string> args) {

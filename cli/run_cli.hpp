@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "cli/cli_error.hpp"
+#include "cli/environment.hpp"
 
 namespace cli {
 
@@ -20,8 +21,10 @@ std::optional<std::string> find_unknown_command(std::span<const std::string> arg
 // The text to route, unchanged, unless it is absent or nothing but white space.
 std::expected<std::string, CliError> require_run_text(const std::optional<std::string>& text);
 
-// Runs one command given the arguments without the program name.
+// Runs one command given the arguments without the program name, reading the model options'
+// TOVIK_ variables from `env` (the process environment unless given).
 asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::string> args);
+asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::string> args, Environment env);
 
 // Awaits `run_cli`, prints its result once and yields the exit status: 0 after the output text
 // on standard output, 2 after "error: " and the message on standard error.

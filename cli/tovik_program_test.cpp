@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -34,8 +36,27 @@ std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+using Variables = std::vector<std::string>;  // "NAME=value"
+
+// This process's environment without any TOVIK_ variable, then `variables`.
+std::vector<std::string> child_environment(const Variables& variables) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!std::string_view(*entry).starts_with("TOVIK_")) entries.emplace_back(*entry);
+  }
+  entries.insert(entries.end(), variables.begin(), variables.end());
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
 // Runs `argv` with standard output and standard error captured in files.
-Finished run(const std::vector<std::string>& argv) {
+Finished run(std::vector<std::string> argv, const Variables& variables = {}) {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tovik_program_test." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -44,12 +65,12 @@ Finished run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+  std::vector<char*> args = pointers(argv);
+  std::vector<std::string> environment = child_environment(variables);
+  std::vector<char*> envp = pointers(environment);
   Finished finished;
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   EXPECT_EQ(spawned, 0) << argv[0];
   int wait_status = 0;
@@ -62,9 +83,9 @@ Finished run(const std::vector<std::string>& argv) {
   return finished;
 }
 
-Finished run_tovik(std::vector<std::string> args) {
+Finished run_tovik(std::vector<std::string> args, const Variables& variables = {}) {
   args.insert(args.begin(), TOVIK_PROGRAM);
-  return run(args);
+  return run(std::move(args), variables);
 }
 
 TEST(TovikProgram, PrintsOneResultAndExitsWithItsStatus) {
@@ -83,13 +104,101 @@ TEST(TovikProgram, PrintsOneResultAndExitsWithItsStatus) {
       {{"foo"}, 2, "", "error: unknown command: foo\n\n" + help + "\n"},
       {{"--"}, 2, "", "error: " + help + "\n"},
       {{"run-text", "--text", " "}, 2, "", "error: run-text requires --text\n"},
-      {{"tools"}, 2, "", "error: tools is not built yet\n"},
+      {{"transcribe-audio", "a.wav"}, 2, "", "error: transcribe-audio is not built yet\n"},
   };
   for (const Case& c : cases) {
     Finished finished = run_tovik(c.args);
     EXPECT_EQ(finished.status, c.status) << ::testing::PrintToString(c.args);
     EXPECT_EQ(finished.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(finished.err, c.err) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(TovikProgram, RunsTheCommandsOnTheDebugRuntimeWhenNoModelIsConfigured) {
+  const std::string debug_models =
+      "models:\n"
+      "- debug_router kind=openai_compatible model_id=debug-router-model enabled=true\n"
+      "- debug_default kind=openai model_id=debug-default-model enabled=true\n";
+  const std::string bad_kind =
+      "error: unsupported model kind 'bogus', expected openai, openai_compatible, claude, or built_in_local\n";
+  const std::string category_slot_missing = "plugin action failed: Quorvel Audit category router model slot is missing";
+  struct Case {
+    std::vector<std::string> args;
+    Variables variables;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"models"}, {}, 0, debug_models, ""},
+      // Tokens and switches configure no model, and no secret is ever shown.
+      {{"models"}, {"TOVIK_MODEL_TOKEN=sk-secret", "TOVIK_DEBUG_HTTP=1", "TOVIK_LOCAL_LLM_BACKEND=cpu"}, 0,
+       debug_models, ""},
+      {{"models"}, {"TOVIK_MODEL_URL=http://127.0.0.1:9/v1", "TOVIK_MODEL_ID=m"}, 0,
+       "models:\n"
+       "- cli_routing kind=openai_compatible model_id=m enabled=true\n"
+       "- cli_default kind=openai_compatible model_id=m enabled=true\n",
+       ""},
+      {{"tools"}, {}, 0,
+       "tools:\n"
+       "- tovik.event.emit.v1 available=true permissions=event.emit\n"
+       "- tovik.http.request.v1 available=true permissions=network.read\n"
+       "- tovik.model.chat.v1 available=true permissions=model.use\n",
+       ""},
+      {{"plugins"}, {}, 0,
+       "plugins:\n"
+       "- quorvel_audit name=Quorvel Audit description=Quorvel Audit-compatible Wasm plugin for structured "
+       "audit flows.\n"
+       "  categories=audience, brand, offer, content\n"
+       "  public_config=quorvel_audit.public_config.v1\n"
+       "  secret_config=quorvel_audit.secret_config.v1\n"
+       "  action=quorvel_audit.generate_audit description=Generate structured audit JSON for brand, offer, "
+       "content, or audience. input=quorvel_audit.generate.input.v1 output=quorvel_audit.result.output.v1\n"
+       "- quorvel_systems name=Quorvel Systems description=Declarative pipeline plugin for Quorvel audience, "
+       "brand, offer, content, and design systems.\n"
+       "  action=quorvel_systems.run_pipeline description=Run this pipeline-only plugin from its packaged "
+       "pipeline.json and skills. input=quorvel_systems.pipeline.input.v1 "
+       "output=quorvel_systems.pipeline.output.v1\n",
+       ""},
+      {{"run-text", "--text", "Please review my coaching offer"}, {}, 0,
+       R"({"schema":"quorvel_audit.result.output.v1","category":"offer","summary":"Debug audit generated through )"
+       R"(Tovik model flow.","findings":[],"opportunities":[],"risks":[],"recommendations":[],"email_report":)"
+       R"("Debug email report.","quality":{"confidence":100,"facts":[],"assumptions":[],"hypotheses":[],)"
+       R"("needs_confirmation":[]}})"
+       "\n",
+       ""},
+      {{"run-text", "-t", "  just a fallback question  "}, {}, 0,
+       "default model response:   just a fallback question  \n", ""},
+      {{"run-text", "-t", "run the launch pipeline"}, {}, 2, "",
+       "error: status=failed\n"
+       "error=" + category_slot_missing + "\n"
+       "events:\n"
+       "- run.started\n"
+       "- task.created\n"
+       "- router.started\n"
+       "- router.completed action=quorvel_systems.run_pipeline message=selected by routing model\n"
+       "- plugin.action.started plugin=quorvel_systems action=quorvel_systems.run_pipeline\n"
+       "- plugin.action.failed plugin=quorvel_systems action=quorvel_systems.run_pipeline message=" +
+           category_slot_missing + "\n"
+       "- run.failed message=" + category_slot_missing + "\n"},
+      {{"run-text", "--action", "quorvel_audit.missing", "-t", "my offer"}, {}, 2, "",
+       "error: status=failed\n"
+       "error=route action not found: quorvel_audit.missing\n"
+       "events:\n"
+       "- run.started\n"
+       "- task.created\n"
+       "- router.started\n"
+       "- run.failed message=route action not found: quorvel_audit.missing\n"},
+      {{"tools"}, {"TOVIK_MODEL_KIND=bogus"}, 2, "", bad_kind},
+      {{"run-text", "-t", "my offer"}, {"TOVIK_MODEL_KIND=bogus"}, 2, "", bad_kind},
+      {{"help"}, {"TOVIK_MODEL_KIND=bogus"}, 0, render_top_level_help() + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    Finished finished = run_tovik(c.args, c.variables);
+    const std::string label = ::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.variables);
+    EXPECT_EQ(finished.status, c.status) << label;
+    EXPECT_EQ(finished.out, c.out) << label;
+    EXPECT_EQ(finished.err, c.err) << label;
   }
 }
 
