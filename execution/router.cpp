@@ -32,14 +32,19 @@ class DepthCheck final : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override { return ++depth_ <= max_json_depth; }
   bool key(string_t&) override { return true; }
-  bool end_object() override { return --depth_, true; }
+  bool end_object() override { return leave(); }
   bool start_array(std::size_t) override { return ++depth_ <= max_json_depth; }
-  bool end_array() override { return --depth_, true; }
+  bool end_array() override { return leave(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
 
  private:
+  bool leave() {
+    --depth_;
+    return true;
+  }
+
   std::size_t depth_ = 0;
 };
 
