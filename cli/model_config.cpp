@@ -25,31 +25,43 @@ struct GroupSource {
   TextField backend;
   TextField token;
   std::string_view prefix;            // of the variables ending in URL, ID, KIND, PATH, BACKEND, TOKEN
-  std::string_view context_variable;  // named apart: the group's word "MODEL" is missing from it
+  std::string_view context_variable;  // named apart: the routing and default ones lack the word MODEL
 };
 
 constexpr GroupSource PLAIN_SOURCE{
-    &CliModelFlags::model_url,     &CliModelFlags::model_id,
-    &CliModelFlags::model_kind,    &CliModelFlags::model_path,
-    &CliModelFlags::model_context_tokens, &CliModelFlags::model_backend,
-    &CliModelFlags::model_token,   "TOVIK_MODEL_",
-    "TOVIK_MODEL_CONTEXT_TOKENS",
+    .url = &CliModelFlags::model_url,
+    .model_id = &CliModelFlags::model_id,
+    .kind = &CliModelFlags::model_kind,
+    .path = &CliModelFlags::model_path,
+    .context_tokens = &CliModelFlags::model_context_tokens,
+    .backend = &CliModelFlags::model_backend,
+    .token = &CliModelFlags::model_token,
+    .prefix = "TOVIK_MODEL_",
+    .context_variable = "TOVIK_MODEL_CONTEXT_TOKENS",
 };
 
 constexpr GroupSource ROUTING_SOURCE{
-    &CliModelFlags::routing_model_url,      &CliModelFlags::routing_model_id,
-    &CliModelFlags::routing_model_kind,     &CliModelFlags::routing_model_path,
-    &CliModelFlags::routing_context_tokens, &CliModelFlags::routing_model_backend,
-    &CliModelFlags::routing_model_token,    "TOVIK_ROUTING_MODEL_",
-    "TOVIK_ROUTING_CONTEXT_TOKENS",
+    .url = &CliModelFlags::routing_model_url,
+    .model_id = &CliModelFlags::routing_model_id,
+    .kind = &CliModelFlags::routing_model_kind,
+    .path = &CliModelFlags::routing_model_path,
+    .context_tokens = &CliModelFlags::routing_context_tokens,
+    .backend = &CliModelFlags::routing_model_backend,
+    .token = &CliModelFlags::routing_model_token,
+    .prefix = "TOVIK_ROUTING_MODEL_",
+    .context_variable = "TOVIK_ROUTING_CONTEXT_TOKENS",
 };
 
 constexpr GroupSource DEFAULT_SOURCE{
-    &CliModelFlags::default_model_url,      &CliModelFlags::default_model_id,
-    &CliModelFlags::default_model_kind,     &CliModelFlags::default_model_path,
-    &CliModelFlags::default_context_tokens, &CliModelFlags::default_model_backend,
-    &CliModelFlags::default_model_token,    "TOVIK_DEFAULT_MODEL_",
-    "TOVIK_DEFAULT_CONTEXT_TOKENS",
+    .url = &CliModelFlags::default_model_url,
+    .model_id = &CliModelFlags::default_model_id,
+    .kind = &CliModelFlags::default_model_kind,
+    .path = &CliModelFlags::default_model_path,
+    .context_tokens = &CliModelFlags::default_context_tokens,
+    .backend = &CliModelFlags::default_model_backend,
+    .token = &CliModelFlags::default_model_token,
+    .prefix = "TOVIK_DEFAULT_MODEL_",
+    .context_variable = "TOVIK_DEFAULT_CONTEXT_TOKENS",
 };
 
 struct KindName {
