@@ -18,6 +18,14 @@
 namespace cli {
 namespace {
 
+// A stream that cannot be written (a full disk, a closed descriptor) loses the text; the exit
+// status still tells the caller how the command ended.
+void write_line(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
 constexpr std::array<std::string_view, 7> COMMAND_NAMES = {
     "help", "tools", "models", "plugins", "run-text", "run-audio", "transcribe-audio",
 };
@@ -103,12 +111,10 @@ asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::s
 asio::awaitable<int> cli_main(std::vector<std::string> args) {
   std::expected<std::string, CliError> result = co_await run_cli(std::move(args));
   if (result) {
-    fmt::print(stdout, "{}\n", *result);
-    std::fflush(stdout);
+    write_line(stdout, *result);
     co_return 0;
   }
-  fmt::print(stderr, "error: {}\n", result.error());
-  std::fflush(stderr);
+  write_line(stderr, fmt::format("error: {}", result.error()));
   co_return 2;
 }
 
