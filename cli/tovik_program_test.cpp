@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,8 +56,10 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-// Runs `argv` with standard output and standard error captured in files.
-Finished run(std::vector<std::string> argv, const Variables& variables = {}) {
+// Runs `argv` with standard output and standard error captured in files, or standard error sent
+// to `stderr_path` instead.
+Finished run(std::vector<std::string> argv, const Variables& variables = {},
+             const std::optional<std::string>& stderr_path = std::nullopt) {
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tovik_program_test." + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -64,7 +67,8 @@ Finished run(std::vector<std::string> argv, const Variables& variables = {}) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string err_path = stderr_path.value_or((dir / "err").string());
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<char*> args = pointers(argv);
   std::vector<std::string> environment = child_environment(variables);
   std::vector<char*> envp = pointers(environment);
@@ -112,6 +116,11 @@ TEST(TovikProgram, PrintsOneResultAndExitsWithItsStatus) {
     EXPECT_EQ(finished.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(finished.err, c.err) << ::testing::PrintToString(c.args);
   }
+}
+
+TEST(TovikProgram, KeepsItsExitStatusWhenStandardErrorCannotBeWritten) {
+  Finished finished = run({TOVIK_PROGRAM, "foo"}, {}, "/dev/full");
+  EXPECT_EQ(finished.status, 2);
 }
 
 TEST(TovikProgram, RunsTheCommandsOnTheDebugRuntimeWhenNoModelIsConfigured) {
