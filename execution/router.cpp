@@ -50,6 +50,8 @@ class DepthCheck final : public nlohmann::json_sax<Json> {
 
 // The reply as a JSON object, when the whole reply (white space around it aside) is one.
 std::optional<Json> parse_reply_object(std::string_view reply) {
+  // The JSON parser would skip a leading byte-order mark, which is no white space to a reader.
+  if (reply.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   DepthCheck depth_check;
   if (!Json::sax_parse(reply, &depth_check)) return std::nullopt;
   Json value = Json::parse(reply, nullptr, /*allow_exceptions=*/false);

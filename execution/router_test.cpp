@@ -42,6 +42,8 @@ TEST(ParseRouterReply, FindsTheRegisteredActionTheReplyNames) {
       {R"({"action": "quorvel_audit.generate_audit"})", audit},
       {R"( {"action": 7, "action_id": "quorvel_systems.run_pipeline"} )", systems},
       {R"({"action": "quorvel"})", std::nullopt},
+      // A byte-order mark is not white space: the reply is then no JSON object.
+      {"\xEF\xBB\xBF{\"action\":\"quorvel_systems\"}", std::nullopt},
       {R"(["quorvel_systems.run_pipeline", 1])", std::nullopt},
       {"quorvel_systems.run_pipeline\nIt runs the whole pipeline.", systems},
       {"\r\n  \n quorvel_audit.generate_audit\r\nThe user asks for an audit.", audit},
