@@ -8,7 +8,7 @@ std::atomic<Runtime*> current_runtime{nullptr};
 }
 
 Runtime::Runtime(std::size_t workers)
-    : keep_running_(asio::make_work_guard(io_)), blocking_(default_worker_count()) {
+    : keep_running_(asio::make_work_guard(io_)) {
   try {
     for (std::size_t i = 0; i < (workers == 0 ? 1 : workers); ++i) {
       workers_.emplace_back([this] { io_.run(); });
@@ -32,8 +32,15 @@ void Runtime::shut_down() noexcept {
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
-  blocking_.stop();
-  blocking_.join();
+  if (blocking_) {
+    blocking_->stop();
+    blocking_->join();
+  }
+}
+
+asio::thread_pool& Runtime::blocking_pool() {
+  std::call_once(blocking_started_, [this] { blocking_ = std::make_unique<asio::thread_pool>(default_worker_count()); });
+  return *blocking_;
 }
 
 Runtime* Runtime::current() { return current_runtime.load(); }

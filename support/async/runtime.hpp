@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <vector>
 #include <thread>
 #include <type_traits>
@@ -27,8 +29,9 @@ namespace support::async {
 
 class Runtime {
  public:
-  // Starts the worker and blocking pools. Throws std::system_error when a thread cannot be
-  // started (after stopping the ones that did); `main` reports that.
+  // Starts the worker pool. Throws std::system_error when a thread cannot be started (after
+  // stopping the ones that did); `main` reports that. The blocking pool starts on first use, so
+  // commands that never block pay nothing for it.
   explicit Runtime(std::size_t workers = default_worker_count());
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -49,7 +52,7 @@ class Runtime {
   }
 
   asio::any_io_executor executor() { return io_.get_executor(); }
-  asio::thread_pool& blocking_pool() { return blocking_; }
+  asio::thread_pool& blocking_pool();
 
   // The run time of the process, if one exists; blocking helpers use its pool.
   static Runtime* current();
@@ -61,7 +64,8 @@ class Runtime {
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
-  asio::thread_pool blocking_;
+  std::once_flag blocking_started_;
+  std::unique_ptr<asio::thread_pool> blocking_;
   std::vector<std::thread> workers_;
 };
 
