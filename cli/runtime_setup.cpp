@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "models/debug_model.hpp"
+#include "models/http_provider.hpp"
 #include "plugins/builtin_plugins.hpp"
 #include "plugins/builtin_tools.hpp"
 
@@ -178,10 +179,15 @@ execution::CliRuntime build_cli_runtime(const CliModelConfig& config) {
   if (debug) {
     runtime.providers.register_provider(std::make_unique<models::DebugModelProvider>(ModelProviderKind::OpenAiCompatible));
     runtime.providers.register_provider(std::make_unique<models::DebugModelProvider>(ModelProviderKind::OpenAi));
+  } else {
+    for (ModelProviderKind kind :
+         {ModelProviderKind::OpenAiCompatible, ModelProviderKind::OpenAi, ModelProviderKind::Claude}) {
+      runtime.providers.register_provider(std::make_unique<models::HttpModelProvider>(
+          kind, models::CliHttpModelTransport(endpoints.tokens, config.debug_http)));
+    }
   }
-  // The HTTP providers (each with its own copy of `endpoints.tokens` and `config.debug_http`)
-  // and the local llama.cpp provider are not part of the program yet; until they are, a call to
-  // a configured endpoint fails as "provider unavailable".
+  // The local llama.cpp provider is not part of the program yet; until it is, a call to a
+  // local endpoint fails as "provider unavailable".
 
   plugins::register_builtin_plugins(runtime.plugins, runtime.tools);
   return runtime;

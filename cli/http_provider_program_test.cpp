@@ -1,0 +1,347 @@
+// Runs the real program against a fake model server on 127.0.0.1 that records the raw bytes of
+// every request and answers with canned replies.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cli/runtime_setup.hpp"
+#include "execution/audit_prompts.hpp"
+#include "execution/router.hpp"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+fs::path fresh_directory(std::string_view name) {
+  static int count = 0;
+  fs::path dir = fs::temp_directory_path() / fmt::format("http_provider_program_test.{}.{}.{}", getpid(), name, ++count);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// The fake server of cli/testdata, answering connection N with replies[N] (empty: close at once).
+class FakeModelServer {
+ public:
+  explicit FakeModelServer(const std::vector<std::string>& replies) : dir_(fresh_directory("server")) {
+    for (std::size_t i = 0; i < replies.size(); ++i) write_file(dir_ / fmt::format("reply.{}", i), replies[i]);
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> argv = {"python3", FAKE_MODEL_SERVER, dir_.string()};
+    EXPECT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, pointers(argv).data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    port_ = line.empty() ? 0 : std::stoi(line);
+    EXPECT_NE(port_, 0) << "the fake server did not start";
+  }
+  ~FakeModelServer() {
+    stop(0ms);
+    fs::remove_all(dir_);
+  }
+  FakeModelServer(const FakeModelServer&) = delete;
+  FakeModelServer& operator=(const FakeModelServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(std::string_view path = "/v1") const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+
+  // Lets the server finish the replies it was given for up to `grace`, then ends it.
+  void stop(std::chrono::milliseconds grace = 10s) {
+    if (pid_ <= 0) return;
+    const auto give_up = std::chrono::steady_clock::now() + grace;
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= give_up) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = 0;
+  }
+
+  // The raw bytes of request N; call after `stop`.
+  std::optional<std::string> request(int index) const {
+    const fs::path path = dir_ / fmt::format("request.{}", index);
+    if (!fs::exists(path)) return std::nullopt;
+    return read_file(path);
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+struct Finished {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs tovik with `args` in an environment without any TOVIK_ variable.
+Finished run_tovik(std::vector<std::string> args) {
+  const fs::path dir = fresh_directory("run");
+  args.insert(args.begin(), TOVIK_PROGRAM);
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Finished finished;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, TOVIK_PROGRAM, &actions, nullptr, pointers(args).data(),
+                                  pointers(environment).data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0);
+  int wait_status = 0;
+  if (spawned == 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
+    finished.status = WEXITSTATUS(wait_status);
+  }
+  finished.out = read_file(dir / "out");
+  finished.err = read_file(dir / "err");
+  fs::remove_all(dir);
+  return finished;
+}
+
+std::string http_reply(std::string_view status, std::string_view body) {
+  return fmt::format("HTTP/1.1 {}\r\nContent-Type: application/json\r\n\r\n{}", status, body);
+}
+
+std::string json_text(std::string_view text) { return nlohmann::json(text).dump(); }
+
+// The answer of a server of `kind`, as the body it would send.
+std::string answer_body(std::string_view kind, std::string_view text) {
+  if (kind == "claude") {
+    return fmt::format(R"({{"content":[{{"type":"text","text":{}}}],"usage":{{"input_tokens":10,"output_tokens":2}}}})",
+                       json_text(text));
+  }
+  return fmt::format(R"({{"choices":[{{"message":{{"role":"assistant","content":{}}}}}]}})", json_text(text));
+}
+
+// One model call as it must arrive: head and body.
+std::string expected_request(std::string_view kind, std::string_view token, std::string_view model,
+                             std::string_view system, std::string_view user, int max_tokens, bool audit_schema) {
+  std::string body;
+  std::string headers;
+  std::string path;
+  if (kind == "claude") {
+    path = "/v1/messages";
+    headers = fmt::format("x-api-key: {}\r\ncontent-type: application/json\r\nanthropic-version: 2023-06-01\r\n", token);
+    body = fmt::format(R"({{"max_tokens":{},"messages":[{{"content":{},"role":"user"}}],"model":{},"system":{}}})",
+                       max_tokens, json_text(user), json_text(model), json_text(system));
+  } else {
+    path = "/v1/chat/completions";
+    headers = fmt::format("Authorization: Bearer {}\r\ncontent-type: application/json\r\n", token);
+    const std::string format =
+        audit_schema ? R"(,"response_format":{"json_schema":{"name":"quorvel_audit_result_output_v1","schema":)"
+                       R"({"additionalProperties":true,"type":"object"},"strict":false},"type":"json_schema"})"
+                     : "";
+    body = fmt::format(
+        R"({{"max_tokens":{},"messages":[{{"content":{},"role":"system"}},{{"content":{},"role":"user"}}],)"
+        R"("model":{}{},"stream":false}})",
+        max_tokens, json_text(system), json_text(user), json_text(model), format);
+  }
+  return fmt::format(
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+      "Content-Length: {}\r\nConnection: close\r\n{}\r\n{}",
+      path, body.size(), headers, body);
+}
+
+std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+TEST(HttpProviderProgram, SendsTheRoutingCategoryAndGenerationCallsOfEachKind) {
+  const std::string text = "Please review my coaching offer";
+  const std::string audit = R"({"schema":"quorvel_audit.result.output.v1","category":"offer"})";
+  const execution::CliRuntime debug_runtime = build_cli_runtime(CliModelConfig{});
+  const std::string router_prompt = execution::build_router_prompt(debug_runtime.plugins, text);
+  const std::string category_prompt = execution::build_category_router_prompt(text).value();
+  const std::string audit_prompt = execution::build_audit_prompt(text, execution::AuditCategory::Offer)->prompt;
+
+  for (const std::string kind : {"openai_compatible", "openai", "claude"}) {
+    SCOPED_TRACE(kind);
+    const std::vector<std::string> answers = {answer_body(kind, "quorvel_audit.generate_audit"),
+                                              answer_body(kind, "offer"), answer_body(kind, audit)};
+    FakeModelServer server({http_reply("200 OK", answers[0]), http_reply("200 OK", answers[1]),
+                            http_reply("200 OK", answers[2])});
+    const Finished finished = run_tovik({"--model-url", server.url("/v1/"), "--model-kind", kind,
+                                         "--routing-model-id", "router-m", "--default-model-id", "default-m",
+                                         "--routing-model-token", "tok-routing", "--default-model-token",
+                                         "tok-default", "--debug-http", "run-text", "--text", text});
+    server.stop();
+
+    // The category call goes to the routing endpoint, the generation to the default endpoint,
+    // each with its own token.
+    const std::vector<std::string> expected = {
+        expected_request(kind, "tok-routing", "router-m", execution::ROUTER_SYSTEM_PROMPT, router_prompt, 128, false),
+        expected_request(kind, "tok-routing", "router-m", execution::category_router_instruction, category_prompt, 32,
+                         false),
+        expected_request(kind, "tok-default", "default-m", execution::audit_generation_instruction, audit_prompt, 4096,
+                         true),
+    };
+    std::string debug_lines;
+    const std::string url = server.url(kind == "claude" ? "/v1/messages" : "/v1/chat/completions");
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(server.request(static_cast<int>(i)), expected[i]) << "request " << i;
+      debug_lines += fmt::format("tovik debug http request url={} body={}\n", url, body_of(expected[i]));
+      debug_lines += fmt::format("tovik debug http response body={}\n", answers[i]);
+    }
+    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.out, audit + "\n");
+    EXPECT_EQ(finished.err, debug_lines);
+  }
+}
+
+TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
+  const std::string token = "sk-test-secret-7c1f";
+  const std::string routing_failed = "error: routing model failed: model provider failed: ";
+  const std::string body = R"({"choices":[{"message":{"content":"no action fits"}}]})";
+  struct Case {
+    std::string name;
+    std::vector<std::string> replies;
+    std::string scheme;  // of the model URL
+    bool listening;
+    int status;
+    std::string out;
+    std::string err;  // after the debug line of the request
+  };
+  const std::vector<Case> cases = {
+      {"chunked reply, then a direct answer",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "10\r\n" + body.substr(0, 16) + "\r\n" + fmt::format("{:x}", body.size() - 16) + ";x=1\r\n" + body.substr(16) +
+            "\r\n0\r\n\r\n",
+        http_reply("200 OK", R"({"choices":[{"message":{"content":"direct answer"}}]})")},
+       "http", true, 0, "direct answer\n",
+       "tovik debug http response body=" + body + "\n"
+       "tovik debug http request url={url} body={\"max_tokens\":1024,\"messages\":[{\"content\":\"hello\",\"role\":"
+       "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
+       "tovik debug http response body={\"choices\":[{\"message\":{\"content\":\"direct answer\"}}]}\n"},
+      {"status 404 with the token echoed",
+       {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno model for key " + token}, "http", true, 2, "",
+       routing_failed + "HTTP model provider returned status 404: no model for key [redacted]\n"},
+      {"status 200 whose body is not JSON", {http_reply("200 OK", "<html>busy</html>")}, "http", true, 2, "",
+       "tovik debug http response body=<html>busy</html>\n" + routing_failed +
+           "model response is not JSON: expected value at line 1 column 1\n"},
+      {"server that closes at once", {""}, "http", true, 2, "",
+       routing_failed + "HTTP response missing header separator\n"},
+      {"nothing listening", {}, "http", false, 2, "",
+       routing_failed + "failed to connect to 127.0.0.1:{port}: Connection refused\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelServer server(c.replies);
+    int port = server.port();
+    if (!c.listening) {
+      server.stop(0ms);  // the port is free again: nobody listens there
+    }
+    const std::string base = fmt::format("http://127.0.0.1:{}/v1", port);
+    const Finished finished = run_tovik({"--model-url", base, "--model-id", "m", "--model-token", token,
+                                         "--debug-http", "run-text", "-t", "hello"});
+    server.stop();
+
+    const auto fill = [&](std::string text) {
+      for (const auto& [name, value] :
+           {std::pair<std::string, std::string>{"{url}", base + "/chat/completions"}, {"{port}", std::to_string(port)}}) {
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+          text.replace(at, name.size(), value);
+        }
+      }
+      return text;
+    };
+    const std::string routing_line = fill(
+        "tovik debug http request url={url} body={\"max_tokens\":128,\"messages\":[{\"content\":" +
+        json_text(execution::ROUTER_SYSTEM_PROMPT) + ",\"role\":\"system\"},{\"content\":" +
+        json_text(execution::build_router_prompt(build_cli_runtime(CliModelConfig{}).plugins, "hello")) +
+        ",\"role\":\"user\"}],\"model\":\"m\",\"stream\":false}\n");
+    EXPECT_EQ(finished.status, c.status);
+    EXPECT_EQ(finished.out, c.out);
+    EXPECT_EQ(finished.err, routing_line + fill(c.err));
+    if (c.listening) {
+      const std::optional<std::string> request = server.request(0);
+      ASSERT_TRUE(request.has_value());
+      EXPECT_THAT(*request, HasSubstr("\r\nAuthorization: Bearer " + token + "\r\n"));
+    }
+    // The token travels only in its header line.
+    EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(token)));
+  }
+}
+
+TEST(HttpProviderProgram, RefusesHttpsBeforeConnecting) {
+  FakeModelServer server({http_reply("200 OK", R"({"choices":[{"message":{"content":"x"}}]})")});
+  const Finished finished = run_tovik({"--model-url", fmt::format("https://127.0.0.1:{}/v1", server.port()),
+                                       "--model-id", "m", "--debug-http", "run-text", "-t", "hello"});
+  server.stop(200ms);
+  EXPECT_EQ(finished.status, 2);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err,
+            "error: routing model failed: invalid model request: CLI HTTP model transport currently supports only "
+            "http:// URLs\n");
+  EXPECT_EQ(server.request(0), std::nullopt);
+}
+
+TEST(HttpProviderProgram, KeepsTheTokenOutOfTheFailedRunReport) {
+  const std::string token = "ak-test-secret-91d2";
+  FakeModelServer server({
+      http_reply("200 OK", answer_body("claude", "quorvel_audit.generate_audit")),
+      http_reply("200 OK", R"({"content":[],"echo":")" + token + R"("})"),
+  });
+  const Finished finished = run_tovik({"--model-url", server.url(), "--model-kind", "claude", "--model-id", "m",
+                                       "--model-token", token, "--debug-http", "run-text", "-t", "audit my offer"});
+  server.stop();
+  ASSERT_TRUE(server.request(1).has_value());
+  EXPECT_THAT(*server.request(1), HasSubstr("\r\nx-api-key: " + token + "\r\n"));
+  EXPECT_EQ(finished.status, 2);
+  EXPECT_THAT(finished.err, HasSubstr("\nerror: status=failed\n"));
+  EXPECT_THAT(finished.err, HasSubstr("\n- run.failed message=model provider failed: model response missing "
+                                      "content[0].text: {\"content\":[],\"echo\":\"[redacted]\"}\n"));
+  EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(token)));
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,34 @@
+// Where a model request goes and the head it is sent with.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/http_chat_format.hpp"
+#include "models/model_endpoint.hpp"
+#include "models/model_provider_error.hpp"
+
+namespace models {
+
+// The parts of an "http://host[:port][/path]" URL that the transport needs.
+struct HttpTarget {
+  std::string host;
+  std::uint16_t port = 80;
+  std::string path;  // "/" and everything after the authority, query included
+
+  bool operator==(const HttpTarget&) const = default;
+};
+
+// Only plain "http://" URLs are served; there is no TLS.
+std::expected<HttpTarget, ModelProviderError> parse_http_target(std::string_view url);
+
+// The request line and header lines of a POST, ended by the empty line. The API token, when
+// there is one, goes in the authentication header of `kind`; request headers that would
+// contradict the fixed lines or carry credentials of their own are dropped.
+std::string render_request_head(const HttpTarget& target, std::size_t content_length, ModelProviderKind kind,
+                                std::optional<std::string_view> token, const HttpHeaders& headers);
+
+}  // namespace models

@@ -1,0 +1,185 @@
+#include "models/http_transport.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include "models/http_json.hpp"
+#include "models/http_request_head.hpp"
+#include "models/http_response.hpp"
+#include "support/async/runtime.hpp"
+#include "support/text/utf8.hpp"
+
+namespace models {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Addresses = std::expected<std::vector<tcp::endpoint>, std::string>;
+using Connected = std::expected<tcp::socket, ModelProviderError>;
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::string_view hidden_token = "[redacted]";
+
+ModelProviderError failed(std::string message) { return ProviderFailed{std::move(message)}; }
+
+// The system's resolver; blocking, so it runs on the blocking pool. The error is its own text.
+Addresses resolve(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0) {
+    return std::unexpected(status == EAI_SYSTEM ? std::string(std::strerror(errno)) : gai_strerror(status));
+  }
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
+  std::vector<tcp::endpoint> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+    endpoint.resize(entry->ai_addrlen);
+    endpoint.port(port);
+    addresses.push_back(endpoint);
+  }
+  return addresses;
+}
+
+asio::awaitable<Addresses> addresses_of(const HttpTarget& target) {
+  std::error_code not_literal;
+  const asio::ip::address literal = asio::ip::make_address(target.host, not_literal);
+  if (!not_literal) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, target.port)};
+  // The work captures by reference only (the target outlives the await): g++ 12 frees the
+  // owned members of a temporary callable handed to a coroutine twice.
+  co_return co_await support::async::run_blocking([&target] { return resolve(target.host, target.port); });
+}
+
+// One connection attempt that gives up at the deadline. It runs on the socket's strand, so the
+// attempt and its timer never complete on two threads at once.
+asio::awaitable<std::optional<std::error_code>> attempt_connect(tcp::socket& socket, tcp::endpoint address,
+                                                                Clock::time_point deadline) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(socket.get_executor(), deadline);
+  auto outcome = co_await (socket.async_connect(address, use_tuple) || timer.async_wait(use_tuple));
+  if (outcome.index() == 1) co_return std::nullopt;  // the deadline came first
+  co_return std::get<0>(std::get<0>(outcome));
+}
+
+std::string connect_failure(const HttpTarget& target, std::string_view reason) {
+  return fmt::format("failed to connect to {}:{}: {}", target.host, target.port, reason);
+}
+
+// Tries every address of the host in turn; the last attempt's error is the one reported.
+asio::awaitable<Connected> connect_to_host(const HttpTarget& target, Clock::duration timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const auto timed_out = [&target] {
+    return failed(fmt::format("timed out connecting to {}:{}", target.host, target.port));
+  };
+  const Addresses addresses = co_await addresses_of(target);
+  if (!addresses) co_return std::unexpected(failed(connect_failure(target, addresses.error())));
+  if (addresses->empty()) {
+    co_return std::unexpected(failed(connect_failure(target, "could not resolve to any address")));
+  }
+
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  std::string last_error;
+  for (const tcp::endpoint& address : *addresses) {
+    if (Clock::now() >= deadline) co_return std::unexpected(timed_out());
+    tcp::socket socket(strand);
+    const std::optional<std::error_code> error =
+        co_await asio::co_spawn(strand, attempt_connect(socket, address, deadline), asio::use_awaitable);
+    if (!error) co_return std::unexpected(timed_out());
+    if (!*error) co_return std::move(socket);
+    last_error = error->message();
+  }
+  co_return std::unexpected(failed(connect_failure(target, last_error)));
+}
+
+// Everything the server sends until it closes the connection.
+asio::awaitable<std::expected<std::string, ModelProviderError>> read_to_end(tcp::socket& socket) {
+  std::string raw;
+  const auto [error, size] = co_await asio::async_read(socket, asio::dynamic_buffer(raw), use_tuple);
+  if (error && error != asio::error::eof) {
+    co_return std::unexpected(failed(fmt::format("failed to read HTTP response: {}", error.message())));
+  }
+  co_return raw;
+}
+
+}  // namespace
+
+CliHttpModelTransport::CliHttpModelTransport(EndpointTokens tokens, bool debug_http,
+                                             std::chrono::steady_clock::duration connect_timeout)
+    : tokens_(std::move(tokens)), debug_http_(debug_http), connect_timeout_(connect_timeout) {}
+
+std::string CliHttpModelTransport::hide_token(std::string_view endpoint_id, std::string text) const {
+  const auto token = tokens_.find(endpoint_id);
+  if (token == tokens_.end() || token->second.empty()) return text;
+  for (std::size_t at = text.find(token->second); at != std::string::npos;
+       at = text.find(token->second, at + hidden_token.size())) {
+    text.replace(at, token->second.size(), hidden_token);
+  }
+  return text;
+}
+
+ModelProviderError CliHttpModelTransport::hide_token(std::string_view endpoint_id, ModelProviderError error) const {
+  if (auto* failure = std::get_if<ProviderFailed>(&error)) {
+    failure->message = hide_token(endpoint_id, std::move(failure->message));
+  }
+  return error;
+}
+
+asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequest& request) const {
+  const std::expected<HttpTarget, ModelProviderError> target = parse_http_target(request.url);
+  if (!target) co_return std::unexpected(target.error());
+
+  const std::string body = compact_json(request.body);
+  if (debug_http_) fmt::print(stderr, "tovik debug http request url={} body={}\n", request.url, body);
+  std::optional<std::string_view> token;
+  if (const auto found = tokens_.find(request.endpoint_id); found != tokens_.end()) token = found->second;
+
+  Connected socket = co_await connect_to_host(*target, connect_timeout_);
+  if (!socket) co_return std::unexpected(socket.error());
+
+  const std::string head = render_request_head(*target, body.size(), request.kind, token, request.headers);
+  if (const auto [error, size] = co_await asio::async_write(*socket, asio::buffer(head), use_tuple); error) {
+    co_return std::unexpected(failed(fmt::format("failed to write HTTP request: {}", error.message())));
+  }
+  if (const auto [error, size] = co_await asio::async_write(*socket, asio::buffer(body), use_tuple); error) {
+    co_return std::unexpected(failed(fmt::format("failed to write HTTP request body: {}", error.message())));
+  }
+  const auto raw = co_await read_to_end(*socket);
+  if (!raw) co_return std::unexpected(raw.error());
+
+  std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw);
+  // A refused request echoes the server's text, which is not trusted to keep the token to itself.
+  if (!decoded) co_return std::unexpected(hide_token(request.endpoint_id, std::move(decoded.error())));
+  if (debug_http_) {
+    fmt::print(stderr, "tovik debug http response body={}\n",
+               hide_token(request.endpoint_id, support::text::decode_utf8_lossy(*decoded)));
+  }
+  co_return parse_json_reply(*decoded);
+}
+
+}  // namespace models

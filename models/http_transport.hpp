@@ -1,0 +1,48 @@
+// The small HTTP/1.1 client of the HTTP model providers: one POST over a fresh plain TCP
+// connection per call, read until the server closes, the body returned as JSON.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "models/http_chat_format.hpp"
+#include "models/model_provider_error.hpp"
+
+namespace models {
+
+// Endpoint id -> API token.
+using EndpointTokens = std::map<std::string, std::string, std::less<>>;
+
+using HttpReplyResult = std::expected<nlohmann::json, ModelProviderError>;
+
+class CliHttpModelTransport {
+ public:
+  static constexpr std::chrono::seconds default_connect_timeout{120};
+
+  // `connect_timeout` covers name resolution and every connection attempt of one call.
+  CliHttpModelTransport(EndpointTokens tokens, bool debug_http,
+                        std::chrono::steady_clock::duration connect_timeout = default_connect_timeout);
+
+  // Sends the request with the API token of its endpoint and yields the reply body as JSON.
+  // With `debug_http` on, the URL and body sent and the body received go to standard error.
+  asio::awaitable<HttpReplyResult> send(const HttpModelRequest& request) const;
+
+  // The text with the endpoint's API token, should a server have echoed it, replaced, so that
+  // no error text or debug line ever shows the token.
+  std::string hide_token(std::string_view endpoint_id, std::string text) const;
+  ModelProviderError hide_token(std::string_view endpoint_id, ModelProviderError error) const;
+
+ private:
+  EndpointTokens tokens_;
+  bool debug_http_;
+  std::chrono::steady_clock::duration connect_timeout_;
+};
+
+}  // namespace models
