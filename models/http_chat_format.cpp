@@ -20,7 +20,8 @@ bool is_ascii_alphanumeric(char32_t c) {
   return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9');
 }
 
-json openai_message(const ChatMessage& message) {
+// A message as both formats write it: its role name and its text.
+json wire_message(const ChatMessage& message) {
   return json{{"role", to_string(message.role)}, {"content", message.content}};
 }
 
@@ -38,7 +39,7 @@ std::optional<json> openai_response_format(ModelProviderKind kind, const Respons
 
 HttpModelRequest openai_request(ModelProviderKind kind, const ModelEndpoint& endpoint, const ChatRequest& request) {
   json messages = json::array();
-  for (const ChatMessage& message : request.messages) messages.push_back(openai_message(message));
+  for (const ChatMessage& message : request.messages) messages.push_back(wire_message(message));
   json body{{"model", endpoint.model_id}, {"messages", std::move(messages)}, {"stream", false}};
   if (request.max_output_tokens) body["max_tokens"] = *request.max_output_tokens;
   if (auto format = openai_response_format(kind, request.response_format)) body["response_format"] = *format;
@@ -162,7 +163,7 @@ json anthropic_messages(const std::vector<ChatMessage>& messages) {
   json result = json::array();
   for (const ChatMessage& message : messages) {
     if (message.role == ChatRole::System) continue;
-    result.push_back(openai_message(message));
+    result.push_back(wire_message(message));
   }
   return result;
 }

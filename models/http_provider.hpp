@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "models/http_transport.hpp"
 #include "models/model_provider.hpp"
 
