@@ -1,0 +1,152 @@
+#include "bundra/developer_sign.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "bundra/file_io.hpp"
+#include "bundra/key_file.hpp"
+#include "bundra/package_archive.hpp"
+#include "bundra/package_constants.hpp"
+#include "bundra/package_render.hpp"
+#include "bundra/step_progress.hpp"
+#include "signed-docs/crypto_doc.hpp"
+#include "signed-docs/crypto_key_error.hpp"
+#include "signed-docs/did_key.hpp"
+#include "signed-docs/document_type.hpp"
+#include "signed-docs/key_identifier.hpp"
+#include "signed-docs/mldsa87.hpp"
+#include "support/text/utf8.hpp"
+
+namespace bundra {
+namespace {
+
+namespace fs = std::filesystem;
+using signed_docs::CryptoDocError;
+using signed_docs::CryptoDocErrorKind;
+
+constexpr std::string_view KEY_HOLDER = "developer";
+
+// Runs one step between its progress start and finish, whatever the step's outcome.
+template <typename Step>
+auto with_progress(std::string label, Step step) {
+  StepProgress progress = StepProgress::start(std::move(label));
+  auto result = step();
+  StepProgress::finish(std::move(progress));
+  return result;
+}
+
+PackerResult<fs::path> output_path(const DeveloperSignArgs& args, const nlohmann::json& manifest) {
+  if (args.output) return *args.output;
+  const nlohmann::json::json_pointer id_pointer("/plugin/id");
+  if (!manifest.contains(id_pointer) || !manifest.at(id_pointer).is_string()) {
+    return packer_failure("plugin manifest is missing plugin.id");
+  }
+  const std::string file_name = fmt::format("{}.{}", manifest.at(id_pointer).get<std::string>(), PACKAGE_EXTENSION);
+  // The id comes from the template: it names a file inside dist, never a path elsewhere.
+  if (file_name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return packer_failure("plugin id cannot name a package file: {}", support::text::decode_utf8_lossy(file_name));
+  }
+  return args.root / DEFAULT_OUTPUT_DIR / file_name;
+}
+
+struct DeveloperKeys {
+  std::string signing_key;
+  std::string identity;  // did:key text
+};
+
+// Reads both key files, then proves that they are one pair by signing and verifying a probe.
+PackerResult<DeveloperKeys> load_developer_keys(const DeveloperSignArgs& args) {
+  PackerResult<std::string> public_key = read_key_file(args.developer_public_key, "developer public key");
+  if (!public_key) return std::unexpected(std::move(public_key.error()));
+  PackerResult<std::string> private_key = read_key_file(args.developer_private_key, "developer private key");
+  if (!private_key) return std::unexpected(std::move(private_key.error()));
+
+  if (public_key->empty()) {
+    return packer_failure("invalid developer public key: {}", signed_docs::CryptoKeyError::EmptyKeyMaterial);
+  }
+  if (public_key->size() != signed_docs::PUBLIC_KEY_LEN) {
+    return packer_failure("invalid developer public key: {}", signed_docs::CryptoKeyError::InvalidKeyLength);
+  }
+  const std::string identifier = signed_docs::key_identifier(signed_docs::byte_view(*public_key));
+
+  const auto probe = signed_docs::byte_view(KEY_MATCH_PROBE);
+  const auto signature = signed_docs::mldsa87_sign(probe, signed_docs::byte_view(*private_key));
+  if (!signature) return packer_failure("invalid {} private key", KEY_HOLDER);
+  const auto check = signed_docs::verify_with_key_identifier(identifier, probe, *signature);
+  if (!check) return packer_failure("{} key failed verification: {}", KEY_HOLDER, check.error());
+  if (*check != signed_docs::SignatureCheck::Valid) {
+    return packer_failure("{} public/private keys do not match", KEY_HOLDER);
+  }
+  return DeveloperKeys{*std::move(private_key), signed_docs::to_string(signed_docs::DidKey{identifier})};
+}
+
+std::expected<signed_docs::CryptoDoc, CryptoDocError> sign_manifest(const nlohmann::json& manifest,
+                                                                    const DeveloperKeys& keys,
+                                                                    std::optional<std::int64_t> expires_at) {
+  // Whole seconds; the clock's count is 64-bit already, so only a time before the epoch fails.
+  const std::int64_t issued_at =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (issued_at < 0) return std::unexpected(CryptoDocErrorKind::InvalidIssuedAt);
+  auto schema = signed_docs::normalize_document_type(PLUGIN_DOCUMENT_TYPE);
+  if (!schema) return std::unexpected(schema.error());
+  if (auto issuer = signed_docs::validate_issuer_did(keys.identity); !issuer) return std::unexpected(issuer.error());
+  if (expires_at && issued_at >= *expires_at) return std::unexpected(CryptoDocErrorKind::InvalidExpiresAt);
+  if (auto limits = signed_docs::check_payload_limits(manifest, PACKAGE_PAYLOAD_LIMITS); !limits) {
+    return std::unexpected(limits.error());
+  }
+  signed_docs::CryptoDoc document;
+  document.schema = *std::move(schema);
+  document.issuer = keys.identity;
+  document.issued_at = issued_at;
+  document.expires_at = expires_at;
+  document.payload = manifest;
+  return signed_docs::sign_crypto_doc(std::move(document), signed_docs::byte_view(keys.signing_key));
+}
+
+PackerResult<void> print_summary(const std::string& identity, const fs::path& output) {
+  if (!support::text::is_valid_utf8(output.native())) {
+    return packer_failure("failed to render result: path contains invalid UTF-8 characters");
+  }
+  std::string text;
+  try {
+    text = nlohmann::json{{"developer_did", identity}, {"output", output.native()}}.dump(2) + "\n";
+  } catch (const nlohmann::json::exception& error) {
+    return packer_failure("failed to render result: {}", error.what());
+  }
+  // The summary is the run's result: losing it must not pass for success.
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    return packer_failure("failed to write result: {}", system_error_text(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
+  PackerResult<RenderedPackage> rendered =
+      with_progress("rendering package", [&] { return render_package(args.root, TEMPLATE_FILE_NAME); });
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+
+  PackerResult<fs::path> output = output_path(args, rendered->manifest);
+  if (!output) return std::unexpected(std::move(output.error()));
+  PackerResult<DeveloperKeys> keys = load_developer_keys(args);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+
+  auto signed_manifest = with_progress(
+      "signing package", [&] { return sign_manifest(rendered->manifest, *keys, args.developer_expires_at); });
+  if (!signed_manifest) return packer_failure("failed to create signed zpk.json: {}", signed_manifest.error());
+  auto encoded = signed_docs::write_crypto_doc_pretty(*signed_manifest);
+  if (!encoded) return packer_failure("failed to encode signed zpk.json: {}", encoded.error());
+
+  PackerResult<PackOutput> packed = with_progress("launching pack", [&] {
+    return pack(PackRequest{args.root, std::string(TEMPLATE_FILE_NAME), *output, *std::move(encoded)});
+  });
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  return print_summary(keys->identity, packed->output);
+}
+
+}  // namespace bundra

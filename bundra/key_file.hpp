@@ -1,0 +1,17 @@
+// Key files: the raw key bytes, or their multibase text with white space around it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "bundra/packer_error.hpp"
+
+namespace bundra {
+
+// The key bytes. Content that is not UTF-8 is the raw key; text is trimmed and, when it is
+// multibase, decoded; any other text is taken whole, untrimmed, as raw bytes. `label` names the
+// key in messages ("developer public key").
+PackerResult<std::string> read_key_file(const std::filesystem::path& path, std::string_view label);
+
+}  // namespace bundra

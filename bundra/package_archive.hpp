@@ -1,0 +1,33 @@
+// Writing a package: the signed manifest and the plugin's files as one ustar archive, after
+// making sure that the signed manifest describes exactly what the folder holds now.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bundra/packer_error.hpp"
+#include "plugins/plugin_manifest.hpp"
+
+namespace bundra {
+
+struct PackRequest {
+  std::filesystem::path root;
+  std::string template_name;
+  std::filesystem::path output;
+  std::optional<std::string> signed_manifest;  // the signed document as JSON text
+};
+
+struct PackOutput {
+  std::filesystem::path output;
+  std::string manifest_entry;                // "zpk.json"
+  std::vector<plugins::AiPluginFile> files;  // the entries after it, in archive order
+};
+
+// Renders the folder again and refuses a signed document that is not a plugin document or whose
+// payload differs from the new rendering. The signature itself is not verified. The archive is
+// built in memory and written in one go, so a failure leaves no partial package.
+PackerResult<PackOutput> pack(PackRequest request);
+
+}  // namespace bundra

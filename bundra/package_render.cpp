@@ -1,0 +1,111 @@
+#include "bundra/package_render.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "blake3.h"
+#include "bundra/file_io.hpp"
+#include "bundra/package_files.hpp"
+#include "plugins/pipeline_document.hpp"
+#include "plugins/plugin_manifest.hpp"
+#include "signed-docs/bytes.hpp"
+#include "signed-docs/multibase.hpp"
+#include "support/json/reader.hpp"
+#include "support/semver/semver.hpp"
+
+namespace bundra {
+namespace {
+
+namespace fs = std::filesystem;
+
+PackerResult<nlohmann::json> read_template(const fs::path& template_path) {
+  std::expected<std::string, std::string> text = read_file_bytes(template_path);
+  if (!text) return packer_failure("failed to read {}: {}", display_path(template_path), text.error());
+  support::json::Result<nlohmann::json> value = support::json::from_text<nlohmann::json>(*text);
+  if (!value) return packer_failure("manifest template is not JSON: {}", value.error());
+  return std::move(*value);
+}
+
+PackerResult<PackageFile> read_package_file(const fs::path& root, std::string path) {
+  if (auto checked = check_package_path(path); !checked) return std::unexpected(std::move(checked.error()));
+  std::expected<std::string, std::string> bytes = read_file_bytes(root / path);
+  if (!bytes) return packer_failure("failed to read package file {}: {}", path, bytes.error());
+  PackageFile file{std::move(path), std::move(*bytes), {}, 0};
+  file.blake3 = blake3_digest_text(file.bytes);
+  file.size = file.bytes.size();
+  return file;
+}
+
+PackerResult<void> validate_pipeline(const plugins::AiPluginEntrypoint& entrypoint,
+                                     const std::vector<PackageFile>& files) {
+  if (!entrypoint.pipeline) return packer_failure("pipeline plugin entrypoint must reference a pipeline JSON file");
+  const std::string& pipeline = *entrypoint.pipeline;
+  const auto file = std::ranges::find(files, pipeline, &PackageFile::path);
+  if (file == files.end()) return packer_failure("pipeline file {} is not included in plugin files", pipeline);
+  if (auto parsed = plugins::parse_pipeline_document(file->bytes); !parsed) {
+    return packer_failure("pipeline file {} is invalid: {}", pipeline, parsed.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string blake3_digest_text(std::string_view bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
+  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  return "blake3:" + signed_docs::multibase_encode(digest);
+}
+
+PackerResult<void> validate_rendered_manifest(const nlohmann::json& manifest, const std::vector<PackageFile>& files) {
+  support::json::Result<plugins::AiPluginManifest> read = plugins::plugin_manifest_from_value(manifest);
+  if (!read) return packer_failure("plugin manifest is invalid: {}", read.error());
+  const std::string& requirement = read->requirements.tovik;
+  if (auto parsed = support::semver::VersionReq::parse(requirement); !parsed) {
+    return packer_failure("plugin manifest requirements.tovik is invalid ({}): {}", requirement, parsed.error());
+  }
+  switch (read->kind) {
+    case plugins::AiPluginKind::Pipeline:
+      return validate_pipeline(read->entrypoint, files);
+    case plugins::AiPluginKind::Wasm:
+      if (read->entrypoint.pipeline) return packer_failure("wasm plugin must not declare a pipeline entrypoint");
+      return {};
+  }
+  return {};
+}
+
+PackerResult<RenderedPackage> render_package(const fs::path& root, std::string_view template_name) {
+  PackerResult<nlohmann::json> manifest = read_template(root / template_name);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+
+  std::vector<std::string> paths;
+  if (auto collected = collect_package_files(root, root, paths, template_name); !collected) {
+    return std::unexpected(std::move(collected.error()));
+  }
+  std::ranges::stable_sort(paths);
+
+  RenderedPackage rendered;
+  nlohmann::json entries = nlohmann::json::array();
+  for (std::string& path : paths) {
+    PackerResult<PackageFile> file = read_package_file(root, std::move(path));
+    if (!file) return std::unexpected(std::move(file.error()));
+    entries.push_back({{"blake3", file->blake3}, {"path", file->path}, {"size", file->size}});
+    rendered.files.push_back(*std::move(file));
+  }
+
+  if (manifest->is_null()) *manifest = nlohmann::json::object();
+  if (!manifest->is_object()) {
+    return packer_failure("manifest template must be a JSON object, not {}", manifest->type_name());
+  }
+  (*manifest)["files"] = std::move(entries);
+  if (auto valid = validate_rendered_manifest(*manifest, rendered.files); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  rendered.manifest = *std::move(manifest);
+  return rendered;
+}
+
+}  // namespace bundra

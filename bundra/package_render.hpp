@@ -1,0 +1,44 @@
+// Rendering a plugin's source folder into its manifest: the template with a `files` list of
+// every packaged file (path, BLAKE3 digest, size), checked as a plugin manifest.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bundra/packer_error.hpp"
+
+namespace bundra {
+
+struct PackageFile {
+  std::string path;   // relative to the root, '/'-separated
+  std::string bytes;  // the whole content, raw
+  std::string blake3;  // "blake3:" and the multibase text of the digest
+  std::uint64_t size = 0;
+
+  bool operator==(const PackageFile&) const = default;
+};
+
+struct RenderedPackage {
+  nlohmann::json manifest;         // the template with its `files` list set
+  std::vector<PackageFile> files;  // in byte order of path
+
+  bool operator==(const RenderedPackage&) const = default;
+};
+
+// Deterministic for an unchanged folder, so that a second rendering can be compared with the
+// manifest that was signed.
+PackerResult<RenderedPackage> render_package(const std::filesystem::path& root, std::string_view template_name);
+
+// "blake3:" followed by the multibase text of the 32-byte BLAKE3 hash.
+std::string blake3_digest_text(std::string_view bytes);
+
+// Reads the manifest as a plugin manifest, parses its host version requirement, and checks
+// that a pipeline plugin packs a valid pipeline document and that a wasm plugin names none.
+PackerResult<void> validate_rendered_manifest(const nlohmann::json& manifest, const std::vector<PackageFile>& files);
+
+}  // namespace bundra
