@@ -70,15 +70,22 @@ class Runtime {
 };
 
 // Runs `work` on the current run time's blocking pool and resumes the caller on its own executor
-// with the result. Outside a run time (a plain unit test) the work runs inline.
+// with the result. `work` is borrowed until then. Outside a run time the work runs inline.
+//
+// g++ 12 destroys a temporary with a non-trivial destructor twice when it is created inside a
+// co_await expression (a lambda that captures a std::string by value, say). Such work must be
+// named first: `auto job = [text] { ... }; co_await run_blocking(job);`. The assertion below
+// refuses the dangerous form at compile time; temporaries that own nothing remain welcome.
 template <typename F>
-auto run_blocking(F work) -> asio::awaitable<std::invoke_result_t<F&>> {
+auto run_blocking(F&& work) -> asio::awaitable<std::invoke_result_t<F&>> {
+  static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
+                "name work that owns resources before awaiting it (see the comment on run_blocking)");
   using Result = std::invoke_result_t<F&>;
   Runtime* runtime = Runtime::current();
   if (runtime == nullptr) co_return work();
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result)>(
-      [&runtime, &work](auto handler) {
-        asio::post(runtime->blocking_pool(), [work = std::move(work), handler = std::move(handler)]() mutable {
+      [runtime, &work](auto handler) {
+        asio::post(runtime->blocking_pool(), [&work, handler = std::move(handler)]() mutable {
           Result result = work();
           auto resume_on = asio::get_associated_executor(handler);
           asio::dispatch(resume_on, [handler = std::move(handler), result = std::move(result)]() mutable {

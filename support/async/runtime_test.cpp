@@ -38,6 +38,18 @@ TEST(Runtime, BlockingWorkRunsOffTheCallingThreadAndResumesWithItsResult) {
   EXPECT_EQ(runtime.block_on(sum()), 55);
 }
 
+// Named work that owns memory is borrowed, run once and released once (ASan builds catch a
+// double release here).
+TEST(Runtime, NamedWorkThatOwnsMemoryRunsOnTheBlockingPool) {
+  Runtime runtime(2);
+  auto task = []() -> asio::awaitable<std::string> {
+    std::string text(100, 'x');
+    auto job = [text] { return text + "y"; };
+    co_return co_await run_blocking(job);
+  };
+  EXPECT_EQ(runtime.block_on(task()), std::string(100, 'x') + "y");
+}
+
 TEST(Runtime, ExceptionsOfTheTaskReachTheCaller) {
   Runtime runtime(1);
   auto failing = []() -> asio::awaitable<int> {
