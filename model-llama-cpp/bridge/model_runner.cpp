@@ -1,0 +1,81 @@
+#include "model-llama-cpp/bridge/model_runner.hpp"
+
+#include <map>
+#include <mutex>
+
+#include "model-llama-cpp/bridge/backend_devices.hpp"
+
+namespace llama_bridge {
+namespace {
+
+// Lives from the first lookup to the end of the process; its destruction at exit releases every
+// runner. Nothing is evicted before that.
+struct RunnerCache {
+  std::mutex mutex;
+  std::map<std::string, std::shared_ptr<LlamaModelRunner>> runners;
+};
+
+RunnerCache& llama_runner_cache() {
+  static RunnerCache cache;
+  return cache;
+}
+
+std::string cache_key(const std::string& path, std::uint32_t backend, std::uint32_t excluded) {
+  return path + "\n" + std::to_string(backend) + "\n" + std::to_string(excluded);
+}
+
+std::expected<llama_model*, std::string> load_model(const std::string& path, std::uint32_t backend,
+                                                    std::uint32_t excluded) {
+  auto choice = choose_devices(backend, excluded);
+  if (!choice) return std::unexpected(std::move(choice.error()));
+  llama_model_params params = llama_model_default_params();
+  if (!choice->devices.empty()) params.devices = choice->devices.data();
+  if (choice->cpu_only) {
+    params.n_gpu_layers = 0;
+    params.split_mode = LLAMA_SPLIT_MODE_NONE;
+    params.main_gpu = -1;
+  }
+  llama_model* model = llama_model_load_from_file(path.c_str(), params);
+  if (model == nullptr) return std::unexpected("failed to load llama model");
+  return model;
+}
+
+}  // namespace
+
+LlamaModelRunner::~LlamaModelRunner() {
+  if (model_ != nullptr) llama_model_free(model_);
+}
+
+std::expected<RunnerPermit, std::string> LlamaModelRunner::acquire(std::uint32_t max_concurrent,
+                                                                   std::uint32_t max_waiting) {
+  auto entered = gate_.enter(max_concurrent, max_waiting);
+  if (!entered) return std::unexpected(std::move(entered.error()));
+  return RunnerPermit(shared_from_this());
+}
+
+RunnerPermit::~RunnerPermit() {
+  if (runner_) runner_->gate_.leave();
+}
+
+std::expected<std::shared_ptr<LlamaModelRunner>, std::string> find_or_load_runner(const std::string& path,
+                                                                                  std::uint32_t backend,
+                                                                                  std::uint32_t excluded) {
+  RunnerCache& cache = llama_runner_cache();
+  const std::string key = cache_key(path, backend, excluded);
+  // Held through the load, so that two callers never load the same model twice.
+  std::lock_guard lock(cache.mutex);
+  if (auto found = cache.runners.find(key); found != cache.runners.end()) return found->second;
+  auto model = load_model(path, backend, excluded);
+  if (!model) return std::unexpected(std::move(model.error()));
+  auto runner = std::make_shared<LlamaModelRunner>(*model);
+  cache.runners.emplace(key, runner);
+  return runner;
+}
+
+std::size_t cached_runner_count() {
+  RunnerCache& cache = llama_runner_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.runners.size();
+}
+
+}  // namespace llama_bridge
