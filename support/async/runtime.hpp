@@ -72,10 +72,12 @@ class Runtime {
 // Runs `work` on the current run time's blocking pool and resumes the caller on its own executor
 // with the result. `work` is borrowed until then. Outside a run time the work runs inline.
 //
-// g++ 12 destroys a temporary with a non-trivial destructor twice when it is created inside a
-// co_await expression (a lambda that captures a std::string by value, say). Such work must be
-// named first: `auto job = [text] { ... }; co_await run_blocking(job);`. The assertion below
-// refuses the dangerous form at compile time; temporaries that own nothing remain welcome.
+// g++ 12 destroys an aggregate temporary that owns resources twice when it is created inside a
+// co_await expression: a lambda capturing a std::string by value, or `co_await f(Request{...})`.
+// Everywhere in this code base such values are named before the co_await. For work given to
+// this function the assertion below refuses the dangerous form at compile time
+// (`auto job = [text] { ... }; co_await run_blocking(job);` is the way); temporaries that own
+// nothing remain welcome.
 template <typename F>
 auto run_blocking(F&& work) -> asio::awaitable<std::invoke_result_t<F&>> {
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
