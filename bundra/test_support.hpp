@@ -69,9 +69,10 @@ struct ProgramRun {
   std::string err;
 };
 
-// Runs `program` with `args`, standard input empty, standard output and error captured.
+// Runs `program` with `args` in `working_folder` (this process's own when empty), standard input
+// empty, standard output and error captured through files in `scratch`.
 inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                              const fs::path& scratch) {
+                              const fs::path& scratch, const fs::path& working_folder = {}) {
   const fs::path out_path = scratch / ".run-stdout";
   const fs::path err_path = scratch / ".run-stderr";
   posix_spawn_file_actions_t actions;
@@ -79,6 +80,7 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -126,8 +128,7 @@ inline std::vector<TarMember> read_archive_with_tarfile(const fs::path& archive)
       "print(json.dumps(members))\n";
   const fs::path script_path = archive.parent_path() / ".read_archive.py";
   write_file(script_path, script);
-  const ProgramRun run = run_program("/usr/bin/env", {"python3", script_path.string(), archive.string()},
-                                     archive.parent_path());
+  const ProgramRun run = run_program(PYTHON3_PROGRAM, {script_path.string(), archive.string()}, archive.parent_path());
   fs::remove(script_path);
   EXPECT_EQ(run.exit_status, 0) << run.err;
   std::vector<TarMember> members;
