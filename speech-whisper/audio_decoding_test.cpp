@@ -1,0 +1,124 @@
+#include "speech-whisper/audio_decoding.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace speech {
+namespace {
+
+using namespace std::string_view_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes operator+(Bytes left, const Bytes& right) {
+  left.insert(left.end(), right.begin(), right.end());
+  return left;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes u16(std::uint16_t v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+Bytes u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v)) + u16(static_cast<std::uint16_t>(v >> 16)); }
+
+Bytes samples(std::vector<std::int16_t> values) {
+  Bytes out;
+  for (std::int16_t v : values) out = out + u16(static_cast<std::uint16_t>(v));
+  return out;
+}
+
+// A chunk with its true size and, after an odd-sized body, the pad byte.
+Bytes chunk(std::string_view id, const Bytes& body) {
+  Bytes out = text(id) + u32(static_cast<std::uint32_t>(body.size())) + body;
+  if (body.size() % 2 == 1) out.push_back(0);
+  return out;
+}
+
+Bytes fmt_chunk(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+  return chunk("fmt ", u16(format) + u16(channels) + u32(rate) + u32(rate * channels * 2) +
+                           u16(static_cast<std::uint16_t>(channels * 2)) + u16(bits));
+}
+
+// The RIFF size field is deliberately wrong: it must not be read.
+Bytes wav(const std::vector<Bytes>& chunks) {
+  Bytes out = text("RIFF") + u32(7) + text("WAVE");
+  for (const Bytes& c : chunks) out = out + c;
+  return out;
+}
+
+std::unexpected<SpeechError> invalid(std::string message) {
+  return std::unexpected<SpeechError>(InvalidAudio{std::move(message)});
+}
+
+TEST(ParseWav, WalksTheChunksAndChecksTheFormat) {
+  const Bytes mono_fmt = fmt_chunk(1, 1, 8000, 16);
+  const Bytes data = chunk("data", samples({1, -2, 32767, -32768}));
+  const WavAudio decoded{{1, -2, 32767, -32768}, 8000, 1};
+  struct Case {
+    std::string label;
+    Bytes bytes;
+    std::expected<WavAudio, SpeechError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain", wav({mono_fmt, data}), decoded},
+      {"data before fmt", wav({data, mono_fmt}), decoded},
+      {"later data wins", wav({mono_fmt, chunk("data", samples({9})), data}), decoded},
+      {"odd chunk is padded", wav({mono_fmt, chunk("LIST", text("abc")), data}), decoded},
+      {"fmt extension ignored",
+       wav({chunk("fmt ", u16(1) + u16(1) + u32(8000) + u32(16000) + u16(2) + u16(16) + u16(0)), data}), decoded},
+      {"short trailing bytes ignored", wav({mono_fmt, data}) + text("junk\x01\x02\x03"), decoded},
+      {"stereo kept interleaved", wav({fmt_chunk(1, 2, 44100, 16), chunk("data", samples({1, 2, 3, 4}))}),
+       WavAudio{{1, 2, 3, 4}, 44100, 2}},
+      {"empty data", wav({mono_fmt, chunk("data", {})}), WavAudio{{}, 8000, 1}},
+      {"too short", text("RIFF") + u32(0) + text("WAV"), invalid("expected RIFF/WAVE header")},
+      {"not RIFF", text("RIFX") + u32(0) + text("WAVE") + mono_fmt + data, invalid("expected RIFF/WAVE header")},
+      {"not WAVE", text("RIFF") + u32(0) + text("AVI ") + mono_fmt + data, invalid("expected RIFF/WAVE header")},
+      {"header only", wav({}), invalid("only PCM WAV is supported")},
+      {"header and a partial chunk header", wav({}) + text("fmt \x10\x00\x00"sv), invalid("only PCM WAV is supported")},
+      {"float", wav({fmt_chunk(3, 1, 8000, 32), data}), invalid("only PCM WAV is supported")},
+      {"extensible", wav({fmt_chunk(65534, 1, 8000, 16), data}), invalid("only PCM WAV is supported")},
+      {"8 bit", wav({fmt_chunk(1, 1, 8000, 8), data}), invalid("only 16-bit PCM WAV is supported")},
+      {"no channels, 8 bit", wav({fmt_chunk(1, 0, 8000, 8), data}), invalid("only 16-bit PCM WAV is supported")},
+      {"no channels", wav({fmt_chunk(1, 0, 8000, 16), data}), invalid("wav channel count must be greater than zero")},
+      {"no channels, no data", wav({fmt_chunk(1, 0, 8000, 16)}), invalid("wav channel count must be greater than zero")},
+      {"no data", wav({mono_fmt}), invalid("wav data chunk is missing")},
+      {"small fmt", wav({chunk("fmt ", Bytes(14, 0)), data}), invalid("wav fmt chunk is too small")},
+      {"chunk past the end", wav({mono_fmt}) + text("data") + u32(100) + samples({1, 2}),
+       invalid("wav chunk extends past end of file")},
+      {"pad byte past the end is fine", wav({mono_fmt, data}) + text("odd ") + u32(1) + text("x"),
+       decoded},
+      {"odd data", wav({mono_fmt, chunk("data", text("abc"))}), invalid("pcm16 byte length must be even")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_wav(c.bytes), c.expected) << c.label;
+  }
+}
+
+TEST(DecodePcm16, ReadsSignedLittleEndianPairs) {
+  EXPECT_EQ(decode_pcm16(Bytes{}), std::vector<std::int16_t>{});
+  EXPECT_EQ(decode_pcm16(Bytes{0x01, 0x00, 0xff, 0xff, 0x00, 0x80, 0xff, 0x7f}),
+            (std::vector<std::int16_t>{1, -1, -32768, 32767}));
+  EXPECT_EQ(decode_pcm16(Bytes{0x01, 0x00, 0xff}), invalid("pcm16 byte length must be even"));
+}
+
+TEST(DownmixToMono, AveragesEachFrameTowardZero) {
+  struct Case {
+    std::vector<std::int16_t> samples;
+    std::uint16_t channels;
+    std::expected<std::vector<std::int16_t>, SpeechError> expected;
+  };
+  const std::vector<Case> cases = {
+      {{5, -7, 9}, 1, std::vector<std::int16_t>{5, -7, 9}},
+      {{1, 2, -1, -2, 3, -4}, 2, std::vector<std::int16_t>{1, -1, 0}},
+      {{32767, 32767, 32767, -32768, -32768, -32768}, 3, std::vector<std::int16_t>{32767, -32768}},
+      {{}, 2, std::vector<std::int16_t>{}},
+      {{1, 2, 3}, 2, invalid("interleaved wav sample count is not divisible by channel count")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(downmix_to_mono(WavAudio{c.samples, 16000, c.channels}), c.expected)
+        << ::testing::PrintToString(c.samples);
+  }
+}
+
+}  // namespace
+}  // namespace speech

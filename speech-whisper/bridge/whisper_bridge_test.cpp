@@ -1,0 +1,178 @@
+#include "speech-whisper/bridge/whisper_bridge.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "speech-whisper/testing/speech_fixtures.hpp"
+
+namespace {
+
+using speech::testing::ScratchDir;
+
+struct Outcome {
+  int32_t status;
+  std::string out;
+  std::string err;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Outcome& o) {
+  return os << "status=" << o.status << " out=\"" << o.out << "\" err=\"" << o.err << "\"";
+}
+
+// A warbling tone: something for the encoder to look at, without any external program.
+std::vector<float> tone(double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    samples[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 300 * t) * std::sin(2 * M_PI * 3 * t));
+  }
+  return samples;
+}
+
+struct Call {
+  std::string model_path;
+  std::vector<float> samples = tone(0.5);
+  const char* language = "en";
+  std::uint32_t max_concurrent = 1;
+  std::uint32_t max_waiting = 0;
+  std::size_t out_len = 1024;
+
+  Outcome run() const {
+    std::vector<char> out(out_len + 1, '#');  // one guard byte past the length the bridge is told
+    std::vector<char> err(256, '#');
+    const int32_t status =
+        speech_whisper_transcribe(model_path.c_str(), samples.data(), static_cast<int32_t>(samples.size()), language,
+                                  2, max_concurrent, max_waiting, out.data(), out_len, err.data(), err.size());
+    EXPECT_EQ(out.back(), '#') << "written past the output buffer";
+    return {status, status == 0 ? std::string(out.data()) : std::string(out.begin(), out.end() - 1),
+            status == 0 ? std::string(err.begin(), err.end()) : std::string(err.data())};
+  }
+};
+
+TEST(WhisperBridge, RefusesEmptyArgumentsBeforeLoadingAnything) {
+  const std::vector<float> samples = tone(0.1);
+  char out[16];
+  struct Case {
+    const char* model_path;
+    const float* samples;
+    int32_t count;
+    char* out;
+    std::size_t out_len;
+    std::string expected;
+  };
+  // The model path names no file: a check made after loading would report the context instead.
+  const char* missing = "/nonexistent/model.bin";
+  const std::vector<Case> cases = {
+      {nullptr, samples.data(), 10, out, sizeof out, "model path is empty"},
+      {"", samples.data(), 10, out, sizeof out, "model path is empty"},
+      {missing, nullptr, 10, out, sizeof out, "pcm sample buffer is empty"},
+      {missing, samples.data(), 0, out, sizeof out, "pcm sample buffer is empty"},
+      {missing, samples.data(), -5, out, sizeof out, "pcm sample buffer is empty"},
+      {missing, samples.data(), 10, nullptr, sizeof out, "output buffer is empty"},
+      {missing, samples.data(), 10, out, 0, "output buffer is empty"},
+  };
+  for (const Case& c : cases) {
+    char err[64];
+    EXPECT_EQ(speech_whisper_transcribe(c.model_path, c.samples, c.count, nullptr, 1, 1, 0, c.out, c.out_len, err,
+                                        sizeof err),
+              WHISPER_BRIDGE_INVALID_ARGUMENT);
+    EXPECT_EQ(std::string(err), c.expected);
+  }
+
+  // The error text is cut to the buffer and always ends with a NUL; without a buffer it is dropped.
+  char small[5] = {'#', '#', '#', '#', '#'};
+  EXPECT_EQ(speech_whisper_transcribe("", samples.data(), 10, nullptr, 1, 1, 0, out, sizeof out, small, sizeof small),
+            1);
+  EXPECT_EQ(std::string(small, sizeof small), std::string("mode\0", 5));
+  char untouched = '#';
+  EXPECT_EQ(speech_whisper_transcribe("", samples.data(), 10, nullptr, 1, 1, 0, out, sizeof out, &untouched, 0), 1);
+  EXPECT_EQ(untouched, '#');
+  EXPECT_EQ(speech_whisper_transcribe("", samples.data(), 10, nullptr, 1, 1, 0, out, sizeof out, nullptr, 64), 1);
+}
+
+TEST(WhisperBridge, ReportsContextFailuresWithoutRememberingThem) {
+  ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  std::ofstream(model) << "not a whisper model";
+  const Outcome context_failed{WHISPER_BRIDGE_CONTEXT_FAILED, std::string(1024, '#'),
+                               "failed to initialize whisper context"};
+  EXPECT_EQ(Call{.model_path = (scratch / "missing.bin").string()}.run(), context_failed);
+  EXPECT_EQ(Call{.model_path = model}.run(), context_failed);
+  EXPECT_EQ((Call{.model_path = model, .max_concurrent = 0}.run()),
+            (Outcome{WHISPER_BRIDGE_NO_CONCURRENCY, std::string(1024, '#'),
+                     "whisper max_concurrent_requests must be greater than zero"}));
+
+  // The next call tries the file again.
+  speech::testing::write_tiny_whisper_model(model);
+  EXPECT_EQ(Call{.model_path = model}.run().status, WHISPER_BRIDGE_OK);
+}
+
+TEST(WhisperBridge, WritesTheTranscriptOnlyWhenItFits) {
+  ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  speech::testing::write_tiny_whisper_model(model);
+
+  const Outcome full = Call{.model_path = model}.run();
+  ASSERT_EQ(full.status, WHISPER_BRIDGE_OK) << full;
+  ASSERT_GT(full.out.size(), 1u);
+  EXPECT_EQ(full.out.front(), ' ');
+  // A null or empty language means auto.
+  const Outcome detected = Call{.model_path = model, .language = "auto"}.run();
+  ASSERT_EQ(detected.status, WHISPER_BRIDGE_OK) << detected;
+  EXPECT_EQ((Call{.model_path = model, .language = nullptr}.run()), detected);
+  EXPECT_EQ((Call{.model_path = model, .language = ""}.run()), detected);
+
+  EXPECT_EQ((Call{.model_path = model, .out_len = full.out.size() + 1}.run().out), full.out);
+  EXPECT_EQ((Call{.model_path = model, .out_len = full.out.size()}.run()),
+            (Outcome{WHISPER_BRIDGE_OUTPUT_TOO_SMALL, std::string(full.out.size(), '#'),
+                     "transcript output buffer is too small"}));
+  // The context went back to the pool: with one slot and no waiting place, the next call runs.
+  EXPECT_EQ(Call{.model_path = model}.run(), full);
+}
+
+TEST(WhisperBridge, RefusesACallerBeyondTheSlotAndWaitingLimits) {
+  ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  speech::testing::write_tiny_whisper_model(model);
+  ASSERT_EQ(Call{.model_path = model}.run().status, WHISPER_BRIDGE_OK);  // loads the context once
+
+  // A long recording holds the one slot (it may wait for it) while short calls with no waiting
+  // place keep asking: at least one of them must be turned away.
+  std::atomic<bool> long_done = false;
+  Outcome long_outcome;
+  std::thread long_call([&] {
+    long_outcome = Call{.model_path = model, .samples = tone(30.0), .max_waiting = 1}.run();
+    long_done = true;
+  });
+  std::vector<Outcome> refused;
+  while (!long_done && refused.empty()) {
+    Outcome quick = Call{.model_path = model, .samples = tone(0.2)}.run();
+    if (quick.status != WHISPER_BRIDGE_OK) refused.push_back(quick);
+  }
+  long_call.join();
+  EXPECT_EQ(long_outcome.status, WHISPER_BRIDGE_OK) << long_outcome;
+  ASSERT_EQ(refused.size(), 1u) << "the long transcription ended before any refusal";
+  EXPECT_EQ(refused[0].status, WHISPER_BRIDGE_BUSY);
+  EXPECT_EQ(refused[0].err, "whisper concurrency limit reached");
+
+  // Callers within the waiting limit take turns on the one slot and all succeed.
+  const Outcome expected = Call{.model_path = model}.run();
+  std::vector<Outcome> outcomes(3);
+  std::vector<std::thread> callers;
+  for (Outcome& outcome : outcomes) {
+    callers.emplace_back([&] { outcome = Call{.model_path = model, .max_waiting = 2}.run(); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome, expected);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "speech-whisper/testing/speech_fixtures.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace speech::testing {
+namespace {
+
+std::atomic<int> scratch_count{0};
+
+// A fixture that cannot be made makes every test that needs it meaningless: stop loudly.
+void require(bool done, std::string_view what) {
+  if (!done) throw std::runtime_error(fmt::format("test fixture failed: {}", what));
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir()
+    : path_(std::filesystem::temp_directory_path() /
+            fmt::format("speech_test.{}.{}", getpid(), scratch_count.fetch_add(1))) {
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+bool run_quietly(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed) {
+  require(run_quietly({TINY_WHISPER_MODEL_TOOL, path.string(), std::to_string(seed)}), "tiny whisper model");
+}
+
+void speak_wav(const std::filesystem::path& path, std::string_view text) {
+  require(run_quietly({"espeak-ng", "-w", path.string(), std::string(text)}), "espeak-ng");
+}
+
+void convert_audio(const std::filesystem::path& input, const std::filesystem::path& output,
+                   const std::vector<std::string>& output_options) {
+  std::vector<std::string> argv = {"sox", input.string()};
+  argv.insert(argv.end(), output_options.begin(), output_options.end());
+  argv.push_back(output.string());
+  require(run_quietly(argv), "sox");
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  require(in.good(), path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace speech::testing

@@ -1,0 +1,129 @@
+#include "speech-whisper/whisper_transcriber.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "speech-whisper/testing/speech_fixtures.hpp"
+#include "support/async/runtime.hpp"
+
+namespace speech {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Result = std::expected<std::string, SpeechError>;
+
+// A 16 kHz mono WAV file holding the given bytes as its data.
+Bytes wav_with_data(const Bytes& data, std::uint16_t channels = 1) {
+  auto u16 = [](std::uint16_t v) { return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
+  auto u32 = [&](std::uint32_t v) {
+    Bytes out = u16(static_cast<std::uint16_t>(v));
+    Bytes high = u16(static_cast<std::uint16_t>(v >> 16));
+    out.insert(out.end(), high.begin(), high.end());
+    return out;
+  };
+  Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+  for (const Bytes& part : {u16(1), u16(channels), u32(16000), u32(32000 * channels), u16(2 * channels), u16(16)}) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  for (const Bytes& part : {Bytes{'d', 'a', 't', 'a'}, u32(static_cast<std::uint32_t>(data.size())), data}) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+Result transcribe(const WhisperTranscriber& transcriber, TranscriptionRequest request) {
+  support::async::Runtime runtime(1);
+  return runtime.block_on(transcriber.transcribe(request));
+}
+
+TEST(WhisperTranscriber, RefusesUnusableAudioBeforeLookingForTheModel) {
+  const WhisperTranscriber transcriber{"/nonexistent/model.bin", std::nullopt, 1, 1, 0};
+  const Bytes two_samples = {1, 0, 2, 0};
+  struct Case {
+    TranscriptionRequest request;
+    SpeechError expected;
+  };
+  std::vector<Case> cases;
+  for (AudioFormat format : {AudioFormat::M4a, AudioFormat::Mp3, AudioFormat::Flac, AudioFormat::OggOpus,
+                             AudioFormat::WebmOpus, AudioFormat::Unknown}) {
+    cases.push_back({{wav_with_data(two_samples), std::nullopt, 16000, format}, UnsupportedFormat{format}});
+  }
+  const std::vector<Case> more = {
+      // The rate is asked for before the bytes are looked at.
+      {{{1, 2, 3}, std::nullopt, std::nullopt, AudioFormat::Pcm16}, MissingSampleRate{AudioFormat::Pcm16}},
+      {{{1, 2, 3}, std::nullopt, 16000, AudioFormat::Pcm16}, InvalidAudio{"pcm16 byte length must be even"}},
+      {{two_samples, std::nullopt, 16000, AudioFormat::Wav}, InvalidAudio{"expected RIFF/WAVE header"}},
+      {{wav_with_data({1, 0, 2, 0, 3, 0}, 2), std::nullopt, std::nullopt, AudioFormat::Wav},
+       InvalidAudio{"interleaved wav sample count is not divisible by channel count"}},
+      // Decodable audio reaches the model test first, even when it is empty.
+      {{{}, std::nullopt, 16000, AudioFormat::Pcm16}, ModelNotFound{"/nonexistent/model.bin"}},
+      {{wav_with_data(two_samples), std::nullopt, std::nullopt, AudioFormat::Wav},
+       ModelNotFound{"/nonexistent/model.bin"}},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  for (const Case& c : cases) {
+    EXPECT_EQ(transcribe(transcriber, c.request), std::unexpected(c.expected)) << fmt::format("{}", c.expected);
+  }
+}
+
+TEST(WhisperTranscriber, ChecksTheSamplesOnceTheModelFileExists) {
+  // Anything that exists passes the model test, a folder included; whisper.cpp then refuses it.
+  testing::ScratchDir scratch;
+  const WhisperTranscriber transcriber{scratch.path().string(), std::nullopt, 1, 1, 0};
+  struct Case {
+    TranscriptionRequest request;
+    SpeechError expected;
+  };
+  const std::vector<Case> cases = {
+      {{{}, std::nullopt, 16000, AudioFormat::Pcm16}, InvalidAudio{"pcm sample buffer is empty"}},
+      {{wav_with_data({}), std::nullopt, std::nullopt, AudioFormat::Wav}, InvalidAudio{"pcm sample buffer is empty"}},
+      {{{1, 0}, std::nullopt, 0, AudioFormat::Pcm16}, InvalidAudio{"sample rate must be greater than zero"}},
+      {{{1, 0, 2, 0}, std::nullopt, 48000, AudioFormat::Pcm16}, InvalidAudio{"resampled audio would be empty"}},
+      {{{1, 0, 2, 0}, std::nullopt, 16000, AudioFormat::Pcm16}, Bridge{"failed to initialize whisper context"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transcribe(transcriber, c.request), std::unexpected(c.expected)) << fmt::format("{}", c.expected);
+  }
+}
+
+// A spoken sentence, as espeak-ng writes it (22,050 Hz mono) and as sox reshapes it.
+struct SpokenRecordings {
+  testing::ScratchDir scratch;
+  std::filesystem::path model = scratch / "model.bin";
+  Bytes wav_22k;
+  Bytes wav_16k_stereo;
+  Bytes raw_16k_mono;
+
+  SpokenRecordings() {
+    testing::write_tiny_whisper_model(model);
+    testing::speak_wav(scratch / "speech.wav", "please review my coaching offer");
+    testing::convert_audio(scratch / "speech.wav", scratch / "stereo.wav", {"-r", "16000", "-c", "2"});
+    testing::convert_audio(scratch / "speech.wav", scratch / "mono.raw",
+                           {"-r", "16000", "-c", "1", "-t", "raw", "-e", "signed-integer", "-b", "16", "-L"});
+    wav_22k = testing::read_bytes(scratch / "speech.wav");
+    wav_16k_stereo = testing::read_bytes(scratch / "stereo.wav");
+    raw_16k_mono = testing::read_bytes(scratch / "mono.raw");
+  }
+};
+
+TEST(WhisperTranscriber, TranscribesSpokenRecordingsWithTheRealBridge) {
+  SpokenRecordings audio;
+  const WhisperTranscriber transcriber{audio.model.string(), std::nullopt, 2, 1, 0};
+  const Result first = transcribe(transcriber, {audio.wav_22k, "en-GB", std::nullopt, AudioFormat::Wav});
+  ASSERT_TRUE(first.has_value()) << fmt::format("{}", first.error());
+  EXPECT_GT(first->size(), 1u);
+  EXPECT_EQ(first->front(), ' ') << "whisper.cpp's segment texts begin with a space, and it is kept";
+  // The same recording on the same cached context gives the same text.
+  EXPECT_EQ(transcribe(transcriber, {audio.wav_22k, "en-GB", std::nullopt, AudioFormat::Wav}), first);
+
+  // sox copies the mono signal into both channels, so the mix-down gives back the raw samples.
+  const Result stereo = transcribe(transcriber, {audio.wav_16k_stereo, std::nullopt, 44100, AudioFormat::Wav});
+  ASSERT_TRUE(stereo.has_value()) << fmt::format("{}", stereo.error());
+  EXPECT_EQ(transcribe(transcriber, {audio.raw_16k_mono, std::nullopt, 16000, AudioFormat::Pcm16}), stereo);
+}
+
+}  // namespace
+}  // namespace speech

@@ -1,0 +1,214 @@
+// make_tiny_whisper_model OUTPUT [SEED]
+//
+// Writes a whisper model of a few MB with random weights in the file layout that whisper.cpp
+// loads: the ggml magic, the hyper-parameters, the mel filter bank, the vocabulary and then every
+// tensor as (dimension count, name length, element type, dimensions innermost first, name, data).
+// The shapes follow whisper.cpp's loader; only the sizes are tiny. The vocabulary has the full
+// multilingual size, because whisper.cpp addresses its special tokens by fixed ids.
+//
+// Purely random weights would make whisper.cpp decode to its token limit, judge the result a
+// repetition loop and retry at five more temperatures, which costs seconds. So the decoder is
+// made confident and brief: large token embeddings give one clear winner per step, and the
+// end-of-text embedding points along the final norm's bias, so that end-of-text wins as soon as
+// whisper.cpp allows it (it is suppressed for the first token). A transcript is one pseudo-word.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ggml.h"
+
+namespace {
+
+constexpr std::int32_t n_vocab = 51865;  // multilingual: language tokens and language detection
+constexpr std::int32_t n_text_tokens = 50257;  // ordinary tokens and <|endoftext|>; the rest are specials
+constexpr std::int32_t token_eot = 50257;  // end of text in a multilingual vocabulary
+constexpr std::int32_t n_audio_ctx = 500;  // the encoder sees the first 10 s of each 30 s window
+constexpr std::int32_t n_state = 16;
+constexpr std::int32_t n_head = 2;
+constexpr std::int32_t n_layer = 1;
+constexpr std::int32_t n_text_ctx = 64;
+constexpr std::int32_t n_mels = 80;
+constexpr std::int32_t n_fft_bins = 201;
+constexpr std::int32_t ftype_f16 = 1;
+constexpr float end_of_text_logit = 200.0f;  // well above any other token's logit
+
+enum class Type : std::int32_t { F32 = 0, F16 = 1 };
+
+class ModelWriter {
+ public:
+  ModelWriter(const std::string& path, unsigned seed) : out_(path, std::ios::binary), random_(seed) {}
+
+  // Flushes the file; false when anything could not be written.
+  bool finish() {
+    out_.close();
+    return !out_.fail();
+  }
+
+  void i32(std::int32_t value) { out_.write(reinterpret_cast<const char*>(&value), sizeof value); }
+  void f32(float value) { out_.write(reinterpret_cast<const char*>(&value), sizeof value); }
+  void bytes(const std::string& text) { out_.write(text.data(), static_cast<std::streamsize>(text.size())); }
+
+  // `count` values drawn from N(centre, spread²).
+  std::vector<float> random_values(std::size_t count, float centre, float spread) {
+    std::normal_distribution<float> noise(centre, spread);
+    std::vector<float> values(count);
+    for (float& value : values) value = noise(random_);
+    return values;
+  }
+
+  // One tensor; `dims` innermost first, as ggml counts them.
+  void tensor(const std::string& name, Type type, const std::vector<std::int32_t>& dims,
+              const std::vector<float>& values) {
+    i32(static_cast<std::int32_t>(dims.size()));
+    i32(static_cast<std::int32_t>(name.size()));
+    i32(static_cast<std::int32_t>(type));
+    for (std::int32_t dim : dims) i32(dim);
+    bytes(name);
+    if (type == Type::F32) {
+      out_.write(reinterpret_cast<const char*>(values.data()),
+                 static_cast<std::streamsize>(values.size() * sizeof(float)));
+    } else {
+      std::vector<ggml_fp16_t> halves(values.size());
+      ggml_fp32_to_fp16_row(values.data(), halves.data(), static_cast<std::int64_t>(values.size()));
+      out_.write(reinterpret_cast<const char*>(halves.data()),
+                 static_cast<std::streamsize>(halves.size() * sizeof(ggml_fp16_t)));
+    }
+  }
+
+  void random_tensor(const std::string& name, Type type, const std::vector<std::int32_t>& dims, float centre,
+                     float spread) {
+    const std::size_t count =
+        std::accumulate(dims.begin(), dims.end(), std::size_t{1}, [](std::size_t n, std::int32_t d) { return n * d; });
+    tensor(name, type, dims, random_values(count, centre, spread));
+  }
+
+  // A norm's gain near 1 and its bias near 0.
+  void norm(const std::string& prefix) {
+    random_tensor(prefix + ".weight", Type::F32, {n_state}, 1.0f, 0.1f);
+    random_tensor(prefix + ".bias", Type::F32, {n_state}, 0.0f, 0.1f);
+  }
+
+  // Query, key (no bias), value and output projections of one attention.
+  void attention(const std::string& prefix) {
+    for (std::string part : {"query", "key", "value", "out"}) {
+      random_tensor(prefix + "." + part + ".weight", Type::F16, {n_state, n_state}, 0.0f, 0.2f);
+      if (part != "key") random_tensor(prefix + "." + part + ".bias", Type::F32, {n_state}, 0.0f, 0.1f);
+    }
+  }
+
+  void mlp(const std::string& prefix) {
+    random_tensor(prefix + ".0.weight", Type::F16, {n_state, 4 * n_state}, 0.0f, 0.2f);
+    random_tensor(prefix + ".0.bias", Type::F32, {4 * n_state}, 0.0f, 0.1f);
+    random_tensor(prefix + ".2.weight", Type::F16, {4 * n_state, n_state}, 0.0f, 0.1f);
+    random_tensor(prefix + ".2.bias", Type::F32, {n_state}, 0.0f, 0.1f);
+  }
+
+ private:
+  std::ofstream out_;
+  std::mt19937 random_;
+};
+
+// Short lower-case pseudo-words with a leading space, so that a transcript reads as text. Token
+// 220 is the lone space, as in the real vocabulary: whisper.cpp looks it up by its text.
+std::string token_text(std::int32_t id) {
+  if (id == 220) return " ";
+  std::string word = " ";
+  do {
+    word += static_cast<char>('a' + id % 26);
+    id /= 26;
+  } while (id > 0);
+  return word;
+}
+
+void write_header_and_vocabulary(ModelWriter& model) {
+  model.i32(0x67676d6c);  // "ggml"
+  for (std::int32_t value :
+       {n_vocab, n_audio_ctx, n_state, n_head, n_layer, n_text_ctx, n_state, n_head, n_layer, n_mels, ftype_f16}) {
+    model.i32(value);
+  }
+
+  // Triangular filters spread evenly over the spectrum, so that each mel band sees some energy.
+  model.i32(n_mels);
+  model.i32(n_fft_bins);
+  for (std::int32_t mel = 0; mel < n_mels; ++mel) {
+    const float centre = (mel + 1.0f) * n_fft_bins / (n_mels + 1.0f);
+    for (std::int32_t bin = 0; bin < n_fft_bins; ++bin) {
+      model.f32(std::max(0.0f, 1.0f - std::fabs(static_cast<float>(bin) - centre) / 2.0f));
+    }
+  }
+
+  model.i32(n_text_tokens);
+  for (std::int32_t id = 0; id < n_text_tokens; ++id) {
+    const std::string text = id + 1 == n_text_tokens ? "<|endoftext|>" : token_text(id);
+    model.i32(static_cast<std::int32_t>(text.size()));
+    model.bytes(text);
+  }
+}
+
+void write_encoder(ModelWriter& model) {
+  model.random_tensor("encoder.positional_embedding", Type::F32, {n_state, n_audio_ctx}, 0.0f, 0.1f);
+  model.random_tensor("encoder.conv1.weight", Type::F16, {3, n_mels, n_state}, 0.0f, 0.2f);
+  model.random_tensor("encoder.conv1.bias", Type::F32, {1, n_state}, 0.0f, 0.1f);
+  model.random_tensor("encoder.conv2.weight", Type::F16, {3, n_state, n_state}, 0.0f, 0.2f);
+  model.random_tensor("encoder.conv2.bias", Type::F32, {1, n_state}, 0.0f, 0.1f);
+  model.norm("encoder.ln_post");
+  for (std::int32_t layer = 0; layer < n_layer; ++layer) {
+    const std::string block = "encoder.blocks." + std::to_string(layer);
+    model.norm(block + ".attn_ln");
+    model.attention(block + ".attn");
+    model.norm(block + ".mlp_ln");
+    model.mlp(block + ".mlp");
+  }
+}
+
+void write_decoder(ModelWriter& model) {
+  model.random_tensor("decoder.positional_embedding", Type::F32, {n_state, n_text_ctx}, 0.0f, 0.1f);
+
+  // The final norm's output is its bias plus a small token- and audio-dependent part; the
+  // end-of-text embedding is that bias scaled to give `end_of_text_logit`.
+  const std::vector<float> final_bias = model.random_values(n_state, 0.0f, 1.0f);
+  std::vector<float> embedding = model.random_values(static_cast<std::size_t>(n_state) * n_vocab, 0.0f, 3.5f);
+  const float bias_norm_squared = std::inner_product(final_bias.begin(), final_bias.end(), final_bias.begin(), 0.0f);
+  for (std::int32_t i = 0; i < n_state; ++i) {
+    embedding[static_cast<std::size_t>(token_eot) * n_state + i] = end_of_text_logit * final_bias[i] / bias_norm_squared;
+  }
+  model.tensor("decoder.token_embedding.weight", Type::F16, {n_state, n_vocab}, embedding);
+  model.random_tensor("decoder.ln.weight", Type::F32, {n_state}, 1.0f, 0.1f);
+  model.tensor("decoder.ln.bias", Type::F32, {n_state}, final_bias);
+
+  for (std::int32_t layer = 0; layer < n_layer; ++layer) {
+    const std::string block = "decoder.blocks." + std::to_string(layer);
+    model.norm(block + ".attn_ln");
+    model.attention(block + ".attn");
+    model.norm(block + ".cross_attn_ln");
+    model.attention(block + ".cross_attn");
+    model.norm(block + ".mlp_ln");
+    model.mlp(block + ".mlp");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT [SEED]\n", argv[0]);
+    return 2;
+  }
+  const unsigned seed = argc == 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 42u;
+  ModelWriter model(argv[1], seed);
+  write_header_and_vocabulary(model);
+  write_encoder(model);
+  write_decoder(model);
+  if (!model.finish()) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  return 0;
+}
