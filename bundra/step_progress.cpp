@@ -52,14 +52,13 @@ std::string final_progress_line(std::string_view label, bool colour) {
 
 void progress_bar_loop(std::string label, std::shared_ptr<std::atomic<bool>> stop) {
   try {
-    const bool colour = stderr_is_terminal();
     std::vector<std::string> frames;
-    for (std::size_t i = 0; i < PROGRESS_FRAME_COUNT; ++i) frames.push_back(progress_frame(i, colour));
+    for (std::size_t i = 0; i < PROGRESS_FRAME_COUNT; ++i) frames.push_back(progress_frame(i, stderr_is_terminal()));
     for (std::size_t n = 0; !stop->load(); ++n) {
       write_stderr(fmt::format("\r{}", frames[n % PROGRESS_FRAME_COUNT]));
       std::this_thread::sleep_for(FRAME_PERIOD);
     }
-    write_stderr(fmt::format("\r{}\n", final_progress_line(label, colour)));
+    write_stderr(fmt::format("\r{}\n", final_progress_line(label, stderr_is_terminal())));
   } catch (...) {
     // Drawing is decoration: a fault here must not take the step down with it.
   }
