@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "model-llama-cpp/available_processors.hpp"
+#include "model-llama-cpp/llama_cpp_provider.hpp"
 #include "models/debug_model.hpp"
 #include "models/http_provider.hpp"
 #include "plugins/builtin_plugins.hpp"
@@ -185,9 +187,10 @@ execution::CliRuntime build_cli_runtime(const CliModelConfig& config) {
       runtime.providers.register_provider(std::make_unique<models::HttpModelProvider>(
           kind, models::CliHttpModelTransport(endpoints.tokens, config.debug_http)));
     }
+    // Building it loads nothing: llama.cpp starts on the first local generation.
+    runtime.providers.register_provider(std::make_unique<model_llama_cpp::LlamaCppProvider>(
+        model_llama_cpp::available_processors(), config.local_llm_backend, config.debug_model));
   }
-  // The local llama.cpp provider is not part of the program yet; until it is, a call to a
-  // local endpoint fails as "provider unavailable".
 
   plugins::register_builtin_plugins(runtime.plugins, runtime.tools);
   return runtime;

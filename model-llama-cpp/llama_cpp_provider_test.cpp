@@ -47,7 +47,7 @@ ChatRequest question(std::string text, std::optional<std::uint32_t> max_output_t
 class LlamaCppProviderTest : public ::testing::Test {
  protected:
   models::ChatResult chat(const ModelEndpoint& endpoint, const ChatRequest& request,
-                          LlamaCppProvider provider = LlamaCppProvider(2, LocalLlmBackend::Auto, false)) {
+                          LlamaCppProvider provider = LlamaCppProvider(1, LocalLlmBackend::Auto, false)) {
     return runtime_.block_on(provider.chat(endpoint, request));
   }
 
@@ -142,7 +142,7 @@ TEST_F(LlamaCppProviderTest, TheEndpointsBackendWinsOverTheProvidersDefault) {
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
     const models::ChatResult reply = chat(local_endpoint(tiny_model("plain-text"), std::nullopt, c.endpoint_backend),
-                                          question("hi", 3), LlamaCppProvider(2, c.default_backend, c.debug));
+                                          question("hi", 3), LlamaCppProvider(1, c.default_backend, c.debug));
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(reply) << failure(reply);
     for (const std::string& part : c.trace_has) EXPECT_THAT(trace, HasSubstr(part));

@@ -42,7 +42,7 @@ Reply generate(const Call& call) {
   Reply reply;
   reply.status = model_llama_cpp_generate(call.path.c_str(), call.prompt.c_str(), call.context_tokens,
                                           call.max_output_tokens, call.max_concurrent, call.max_waiting, call.backend,
-                                          2, call.verbose ? 1 : 0, out.data(), call.out_length, err.data(), err.size());
+                                          1, call.verbose ? 1 : 0, out.data(), call.out_length, err.data(), err.size());
   if (reply.status == LLAMA_BRIDGE_OK) {
     reply.text = out.data();
   } else {
