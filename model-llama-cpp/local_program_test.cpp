@@ -109,8 +109,9 @@ Finished run_tovik(std::vector<std::string> arguments) {
   return finished;
 }
 
-// Whatever the random model says, the routing reply names no action, so the default model
-// answers; the program prints that answer and ends normally, the same way every time.
+// The routing reply is 128 characters of noise, longer than any action id, so it names no
+// action and the default model answers; the program prints that answer and ends normally, the
+// same way every time.
 TEST(LocalProgram, RunTextRoutesAndAnswersWithTheLocalModel) {
   const std::vector<std::string> command = {"run-text", "--model-path", tiny_model("plain-text"), "--model-kind",
                                             "local",    "--model-id",   "tiny",                    "--text",

@@ -163,6 +163,7 @@ TEST(LlamaBridge, NeedsAContextSizeFromTheCallerOrTheModel) {
   EXPECT_EQ(given.text.size(), 3u);
 }
 
+// ggml here has its CPU backend only: no GPU backend is ever available.
 TEST(LlamaBridge, FallsBackToAnotherBackendAndReportsBothFailures) {
   const std::string not_a_model = unloadable_model();
   const std::string load_failed = "failed to load llama model";
@@ -236,7 +237,7 @@ TEST(LlamaBridge, RefusesASecondGenerationWhileOneRuns) {
   std::atomic<bool> long_run_done = false;
   Reply long_run;
   std::thread runner([&] {
-    long_run = generate({.path = path, .max_output_tokens = 200});
+    long_run = generate({.path = path, .max_output_tokens = 400});
     long_run_done = true;
   });
   std::vector<Reply> short_runs;

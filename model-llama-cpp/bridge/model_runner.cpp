@@ -1,5 +1,6 @@
 #include "model-llama-cpp/bridge/model_runner.hpp"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -8,16 +9,29 @@
 namespace llama_bridge {
 namespace {
 
-// Lives from the first lookup to the end of the process; its destruction at exit releases every
-// runner. Nothing is evicted before that.
+// Made on first use and never destroyed, so a late caller still finds its mutex. Nothing is
+// evicted; an exit handler releases every runner.
 struct RunnerCache {
   std::mutex mutex;
   std::map<std::string, std::shared_ptr<LlamaModelRunner>> runners;
 };
 
 RunnerCache& llama_runner_cache() {
-  static RunnerCache cache;
-  return cache;
+  static RunnerCache* cache = new RunnerCache;
+  return *cache;
+}
+
+void release_cached_runners() {
+  RunnerCache& cache = llama_runner_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.runners.clear();
+}
+
+// Registered once a model has loaded, which is after llama.cpp and ggml set up their own static
+// state: exit handlers run in reverse order, so the models are freed while ggml still stands.
+void release_runners_at_exit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(release_cached_runners); });
 }
 
 std::string cache_key(const std::string& path, std::uint32_t backend, std::uint32_t excluded) {
@@ -69,6 +83,7 @@ std::expected<std::shared_ptr<LlamaModelRunner>, std::string> find_or_load_runne
   if (!model) return std::unexpected(std::move(model.error()));
   auto runner = std::make_shared<LlamaModelRunner>(*model);
   cache.runners.emplace(key, runner);
+  release_runners_at_exit();
   return runner;
 }
 
