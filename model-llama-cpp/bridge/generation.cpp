@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <expected>
 #include <memory>
 #include <vector>
 
@@ -30,29 +31,18 @@ GenerationResult failure(std::int32_t code, std::string error) {
   return GenerationResult{.code = code, .text = {}, .error = std::move(error)};
 }
 
-// The prompt's tokens, counted first and then written; empty when tokenizing failed, with the
-// status in `code`.
-std::vector<llama_token> tokenize(const llama_vocab* vocab, const std::string& prompt, std::int32_t& code) {
-  if (prompt.size() > static_cast<std::size_t>(INT32_MAX)) {
-    code = LLAMA_BRIDGE_TOKEN_COUNT_FAILED;
-    return {};
-  }
+// The prompt's tokens, counted first and then written; the failing status otherwise.
+std::expected<std::vector<llama_token>, std::int32_t> tokenize(const llama_vocab* vocab, const std::string& prompt) {
+  if (prompt.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(LLAMA_BRIDGE_TOKEN_COUNT_FAILED);
   const auto length = static_cast<std::int32_t>(prompt.size());
   const std::int32_t counted = llama_tokenize(vocab, prompt.data(), length, nullptr, 0, true, true);
   // INT32_MIN reports a count that does not fit an int32 at all.
-  if (counted >= 0 || counted == INT32_MIN) {
-    code = LLAMA_BRIDGE_TOKEN_COUNT_FAILED;
-    return {};
-  }
+  if (counted >= 0 || counted == INT32_MIN) return std::unexpected(LLAMA_BRIDGE_TOKEN_COUNT_FAILED);
   std::vector<llama_token> tokens(static_cast<std::size_t>(-counted));
   const std::int32_t written =
       llama_tokenize(vocab, prompt.data(), length, tokens.data(), static_cast<std::int32_t>(tokens.size()), true, true);
-  if (written <= 0) {
-    code = LLAMA_BRIDGE_TOKENIZE_FAILED;
-    return {};
-  }
+  if (written <= 0) return std::unexpected(LLAMA_BRIDGE_TOKENIZE_FAILED);
   tokens.resize(static_cast<std::size_t>(written));
-  code = LLAMA_BRIDGE_OK;
   return tokens;
 }
 
@@ -106,9 +96,9 @@ GenerationResult generate_with_backend(const std::string& path, const std::strin
   llama_model* model = (*runner)->model();
   const llama_vocab* vocab = llama_model_get_vocab(model);
 
-  std::int32_t code = LLAMA_BRIDGE_OK;
-  std::vector<llama_token> tokens = tokenize(vocab, prompt, code);
-  if (code != LLAMA_BRIDGE_OK) return failure(code, "failed to tokenize prompt");
+  auto tokenized = tokenize(vocab, prompt);
+  if (!tokenized) return failure(tokenized.error(), "failed to tokenize prompt");
+  std::vector<llama_token>& tokens = *tokenized;
   const auto prompt_tokens = static_cast<std::uint32_t>(tokens.size());
 
   std::uint32_t context_size = settings.context_tokens;
