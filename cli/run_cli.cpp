@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/audio_commands.hpp"
 #include "cli/cli_args.hpp"
 #include "cli/listings.hpp"
 #include "cli/model_config.hpp"
@@ -32,10 +33,6 @@ constexpr std::array<std::string_view, 7> COMMAND_NAMES = {
 
 using CliResult = std::expected<std::string, CliError>;
 
-CliResult not_built_yet(const CliCommand& command) {
-  return std::unexpected(CliError::failed(fmt::format("{} is not built yet", cli_command_name(command))));
-}
-
 asio::awaitable<CliResult> run_text(const command::RunText& command, const CliModelConfig& config) {
   // The text is checked before anything is built or any model is called.
   std::expected<std::string, CliError> text = require_run_text(command.text);
@@ -46,7 +43,7 @@ asio::awaitable<CliResult> run_text(const command::RunText& command, const CliMo
   co_return std::move(*routed);
 }
 
-asio::awaitable<CliResult> dispatch(const CliArgs& args, const CliModelConfig& config) {
+asio::awaitable<CliResult> dispatch(const CliArgs& args, const CliModelConfig& config, const Environment& env) {
   const CliCommand& command = args.command;
   if (std::holds_alternative<command::Tools>(command)) {
     co_return render_tools_listing(build_cli_runtime(config).tools);
@@ -60,7 +57,11 @@ asio::awaitable<CliResult> dispatch(const CliArgs& args, const CliModelConfig& c
   if (const auto* run_text_command = std::get_if<command::RunText>(&command)) {
     co_return co_await run_text(*run_text_command, config);
   }
-  co_return not_built_yet(command);
+  if (const auto* run_audio_command = std::get_if<command::RunAudio>(&command)) {
+    co_return co_await run_audio(*run_audio_command, config, env);
+  }
+  // Help never gets here: it is answered before the model configuration is read.
+  co_return co_await transcribe_audio(std::get<command::TranscribeAudio>(command), env);
 }
 
 }  // namespace
@@ -105,7 +106,7 @@ asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::s
   std::expected<CliModelConfig, CliError> config = resolve_cli_model_config(parsed.model_flags, env);
   if (!config) co_return std::unexpected(std::move(config.error()));
 
-  co_return co_await dispatch(parsed, *config);
+  co_return co_await dispatch(parsed, *config, env);
 }
 
 asio::awaitable<int> cli_main(std::vector<std::string> args) {

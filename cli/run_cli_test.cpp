@@ -89,9 +89,10 @@ TEST(RunCli, AnswersInTheOrderOfItsSteps) {
       {{"models", "--model-kind", "local"}, no_variables,
        std::unexpected(CliError::usage("built_in_local model config requires --model-path or --routing-model-path"))},
       {{"run-text", "-t", " fallback "}, no_variables, "default model response:  fallback "},
-      {{"run-audio", "a.wav"}, no_variables, std::unexpected(CliError::failed("run-audio is not built yet"))},
-      {{"transcribe-audio", "a.wav"}, no_variables,
-       std::unexpected(CliError::failed("transcribe-audio is not built yet"))},
+      {{"run-audio", "no-such.wav"}, no_variables,
+       std::unexpected(CliError::failed("failed to read audio file no-such.wav: No such file or directory"))},
+      {{"transcribe-audio", "no-such.wav"}, no_variables,
+       std::unexpected(CliError::failed("failed to read audio file no-such.wav: No such file or directory"))},
   };
   support::async::Runtime runtime(1);
   for (const Case& c : cases) {

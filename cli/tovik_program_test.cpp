@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/cli_args.hpp"
+#include "speech-whisper/testing/speech_fixtures.hpp"
 
 extern char** environ;
 
@@ -39,11 +40,12 @@ std::string read_file(const std::filesystem::path& path) {
 
 using Variables = std::vector<std::string>;  // "NAME=value"
 
-// This process's environment without any TOVIK_ variable, then `variables`.
+// This process's environment without any TOVIK_ or SPEECH_WHISPER_ variable, then `variables`.
 std::vector<std::string> child_environment(const Variables& variables) {
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (!std::string_view(*entry).starts_with("TOVIK_")) entries.emplace_back(*entry);
+    const std::string_view text(*entry);
+    if (!text.starts_with("TOVIK_") && !text.starts_with("SPEECH_WHISPER_")) entries.emplace_back(text);
   }
   entries.insert(entries.end(), variables.begin(), variables.end());
   return entries;
@@ -108,7 +110,7 @@ TEST(TovikProgram, PrintsOneResultAndExitsWithItsStatus) {
       {{"foo"}, 2, "", "error: unknown command: foo\n\n" + help + "\n"},
       {{"--"}, 2, "", "error: " + help + "\n"},
       {{"run-text", "--text", " "}, 2, "", "error: run-text requires --text\n"},
-      {{"transcribe-audio", "a.wav"}, 2, "", "error: transcribe-audio is not built yet\n"},
+      {{"transcribe-audio", "no-such.wav"}, 2, "", "error: failed to read audio file no-such.wav: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     Finished finished = run_tovik(c.args);
@@ -209,6 +211,49 @@ TEST(TovikProgram, RunsTheCommandsOnTheDebugRuntimeWhenNoModelIsConfigured) {
     EXPECT_EQ(finished.out, c.out) << label;
     EXPECT_EQ(finished.err, c.err) << label;
   }
+}
+
+TEST(TovikProgram, TranscribesAndRoutesRecordingsWithTheLocalWhisperModel) {
+  speech::testing::ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  speech::testing::write_tiny_whisper_model(model);
+  const std::string wav = (scratch / "clip.wav").string();
+  speech::testing::speak_wav(wav, "please review my coaching offer");
+  const std::string stereo = (scratch / "clip-8k-stereo.wav").string();
+  speech::testing::convert_audio(wav, stereo, {"-r", "8000", "-c", "2"});
+  const Variables with_model = {"SPEECH_WHISPER_MODEL=" + model};
+
+  const Finished transcribed = run_tovik({"transcribe-audio", wav}, with_model);
+  ASSERT_EQ(transcribed.status, 0) << transcribed.err;
+  EXPECT_EQ(transcribed.err, "");
+  EXPECT_THAT(transcribed.out, StartsWith(" "));
+  EXPECT_TRUE(transcribed.out.ends_with("\n"));
+  // Another process loads the model afresh and hears the same words.
+  EXPECT_EQ(run_tovik({"transcribe-audio", wav}, with_model).out, transcribed.out);
+
+  // run-audio describes the recording and the transcript, then routes it like run-text.
+  const Finished routed = run_tovik({"run-audio", stereo, "--debug"}, with_model);
+  ASSERT_EQ(routed.status, 0) << routed.err;
+  const std::string debug_prefix = "audio_debug path=" + stereo +
+                                   " bytes=" + std::to_string(std::filesystem::file_size(stereo)) +
+                                   " format=wav whisper_model=" + model + " whisper_language=auto whisper_threads=";
+  ASSERT_THAT(routed.err, StartsWith(debug_prefix));
+  const std::string rest = routed.err.substr(debug_prefix.size());
+  ASSERT_TRUE(rest.size() > 2 && rest[0] >= '1' && rest[0] <= '4' && rest[1] == '\n') << rest;
+  const std::string transcript_lines = rest.substr(2);
+  const std::size_t transcript_at = transcript_lines.find("\ntranscription=");
+  ASSERT_NE(transcript_at, std::string::npos) << transcript_lines;
+  const std::string transcript =
+      transcript_lines.substr(transcript_at + 15, transcript_lines.size() - transcript_at - 16);
+  EXPECT_EQ(transcript_lines, "transcription_len=" + std::to_string(transcript.size()) + "\ntranscription=" +
+                                  transcript + "\n");
+  EXPECT_FALSE(transcript.empty());
+  EXPECT_EQ(routed.out, run_tovik({"run-text", "--text", transcript}).out);
+
+  const Finished no_model = run_tovik({"run-audio", wav}, {"SPEECH_WHISPER_MODEL=/nonexistent/model.bin"});
+  EXPECT_EQ(no_model.status, 2);
+  EXPECT_EQ(no_model.out, "");
+  EXPECT_EQ(no_model.err, "error: transcription provider failed: whisper model not found: /nonexistent/model.bin\n");
 }
 
 TEST(TovikProgram, ParserErrorsArePrefixedTwice) {

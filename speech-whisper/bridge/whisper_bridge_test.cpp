@@ -150,7 +150,7 @@ TEST(WhisperBridge, RefusesACallerBeyondTheSlotAndWaitingLimits) {
   std::atomic<bool> long_done = false;
   Outcome long_outcome;
   std::thread long_call([&] {
-    long_outcome = Call{.model_path = model, .samples = tone(30.0), .max_waiting = 1}.run();
+    long_outcome = Call{.model_path = model, .samples = tone(60.0), .max_waiting = 1}.run();
     long_done = true;
   });
   std::vector<Outcome> refused;

@@ -10,7 +10,8 @@
 // repetition loop and retry at five more temperatures, which costs seconds. So the decoder is
 // made confident and brief: large token embeddings give one clear winner per step, and the
 // end-of-text embedding points along the final norm's bias, so that end-of-text wins as soon as
-// whisper.cpp allows it (it is suppressed for the first token). A transcript is one pseudo-word.
+// whisper.cpp allows it (it is suppressed for the first token). A transcript is one pseudo-word
+// that depends on the recording.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,7 +30,9 @@ namespace {
 constexpr std::int32_t n_vocab = 51865;  // multilingual: language tokens and language detection
 constexpr std::int32_t n_text_tokens = 50257;  // ordinary tokens and <|endoftext|>; the rest are specials
 constexpr std::int32_t token_eot = 50257;  // end of text in a multilingual vocabulary
-constexpr std::int32_t n_audio_ctx = 500;  // the encoder sees the first 10 s of each 30 s window
+// The encoder sees the first 2 s of each 30 s window: a short recording fills it, so the word
+// the decoder picks depends on the sound rather than on the silence padding the window.
+constexpr std::int32_t n_audio_ctx = 100;
 constexpr std::int32_t n_state = 16;
 constexpr std::int32_t n_head = 2;
 constexpr std::int32_t n_layer = 1;
@@ -38,6 +41,10 @@ constexpr std::int32_t n_mels = 80;
 constexpr std::int32_t n_fft_bins = 201;
 constexpr std::int32_t ftype_f16 = 1;
 constexpr float end_of_text_logit = 200.0f;  // well above any other token's logit
+// Cross-attention that picks out frames and speaks loudly against the large token embeddings, so
+// that the audio decides the word.
+constexpr float cross_attention_match_spread = 1.0f;
+constexpr float cross_attention_out_spread = 3.0f;
 
 enum class Type : std::int32_t { F32 = 0, F16 = 1 };
 
@@ -96,9 +103,10 @@ class ModelWriter {
   }
 
   // Query, key (no bias), value and output projections of one attention.
-  void attention(const std::string& prefix) {
+  void attention(const std::string& prefix, float match_spread = 0.2f, float out_spread = 0.2f) {
     for (std::string part : {"query", "key", "value", "out"}) {
-      random_tensor(prefix + "." + part + ".weight", Type::F16, {n_state, n_state}, 0.0f, 0.2f);
+      const float spread = part == "out" ? out_spread : part == "value" ? 0.2f : match_spread;
+      random_tensor(prefix + "." + part + ".weight", Type::F16, {n_state, n_state}, 0.0f, spread);
       if (part != "key") random_tensor(prefix + "." + part + ".bias", Type::F32, {n_state}, 0.0f, 0.1f);
     }
   }
@@ -188,7 +196,7 @@ void write_decoder(ModelWriter& model) {
     model.norm(block + ".attn_ln");
     model.attention(block + ".attn");
     model.norm(block + ".cross_attn_ln");
-    model.attention(block + ".cross_attn");
+    model.attention(block + ".cross_attn", cross_attention_match_spread, cross_attention_out_spread);
     model.norm(block + ".mlp_ln");
     model.mlp(block + ".mlp");
   }

@@ -1,0 +1,146 @@
+#include "cli/audio_commands.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/runtime_setup.hpp"
+#include "execution/route_and_run_text.hpp"
+#include "model-llama-cpp/available_processors.hpp"
+#include "speech-whisper/language.hpp"
+#include "speech-whisper/model_path.hpp"
+#include "speech-whisper/speech_error.hpp"
+#include "support/async/runtime.hpp"
+#include "support/text/case.hpp"
+
+namespace cli {
+namespace {
+
+using execution::AudioFormat;
+using CliResult = std::expected<std::string, CliError>;
+using Bytes = std::vector<std::uint8_t>;
+
+// More threads than this buy a transcription little and take them from everything else.
+constexpr std::size_t max_transcription_threads = 4;
+
+std::string system_error_text(int error) { return std::generic_category().message(error); }
+
+// The whole file, or the system's description of why it cannot be read.
+std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::unexpected(system_error_text(errno));
+  Bytes bytes;
+  std::uint8_t buffer[1 << 16];
+  while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get())) {
+    bytes.insert(bytes.end(), buffer, buffer + read);
+  }
+  if (std::ferror(file.get())) return std::unexpected(system_error_text(errno));
+  return bytes;
+}
+
+asio::awaitable<std::expected<Bytes, CliError>> read_audio_file(const std::string& path) {
+  auto read = [&path] { return read_whole_file(path); };
+  std::expected<Bytes, std::string> bytes = co_await support::async::run_blocking(read);
+  if (!bytes) {
+    const speech::SpeechError error = speech::ReadAudio{path, std::move(bytes.error())};
+    co_return std::unexpected(CliError::failed(fmt::format("{}", error)));
+  }
+  co_return std::move(*bytes);
+}
+
+AudioFormat chosen_format(const std::optional<std::string>& format, const std::string& path) {
+  return format ? parse_audio_format(*format) : audio_format_from_path(path);
+}
+
+// A diagnostic line; a stream that cannot be written loses it, as tovik's other output would.
+void write_debug_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+AudioFormat parse_audio_format(std::string_view text) {
+  const std::string name = support::text::to_ascii_lower(text);
+  if (name == "wav" || name == "wave") return AudioFormat::Wav;
+  if (name == "pcm" || name == "raw" || name == "pcm16" || name == "raw_pcm16") return AudioFormat::Pcm16;
+  if (name == "m4a" || name == "aac") return AudioFormat::M4a;
+  if (name == "mp3") return AudioFormat::Mp3;
+  if (name == "flac") return AudioFormat::Flac;
+  if (name == "ogg" || name == "opus" || name == "ogg_opus") return AudioFormat::OggOpus;
+  if (name == "webm" || name == "webm_opus") return AudioFormat::WebmOpus;
+  return AudioFormat::Unknown;
+}
+
+AudioFormat audio_format_from_path(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  return parse_audio_format(dot == std::string_view::npos ? path : path.substr(dot + 1));
+}
+
+speech::WhisperTranscriber whisper_transcriber_from_cli(const std::optional<std::string>& language,
+                                                        const Environment& env) {
+  std::optional<std::string> chosen = language ? language : env_text(env, "SPEECH_WHISPER_LANGUAGE");
+  return speech::WhisperTranscriber{
+      .model_path = speech::resolve_whisper_model_path(env),
+      .language = chosen ? speech::configured_language(std::move(*chosen)) : std::nullopt,
+      .threads = std::min(model_llama_cpp::available_processors(), max_transcription_threads),
+      .max_concurrent_requests = 1,
+      .max_waiting_requests = 0,
+  };
+}
+
+asio::awaitable<CliResult> transcribe_for_cli(const std::optional<std::string>& language,
+                                              std::optional<std::uint32_t> sample_rate_hz, AudioFormat format,
+                                              Bytes&& audio, const Environment& env) {
+  const speech::WhisperTranscriber transcriber = whisper_transcriber_from_cli(language, env);
+  const speech::TranscriptionRequest request{std::move(audio), language, sample_rate_hz, format};
+  std::expected<std::string, speech::SpeechError> transcript = co_await transcriber.transcribe(request);
+  if (!transcript) {
+    co_return std::unexpected(CliError::failed(fmt::format("transcription provider failed: {}", transcript.error())));
+  }
+  co_return std::move(*transcript);
+}
+
+asio::awaitable<CliResult> transcribe_audio(const command::TranscribeAudio& command, const Environment& env) {
+  std::expected<Bytes, CliError> audio = co_await read_audio_file(command.path);
+  if (!audio) co_return std::unexpected(std::move(audio.error()));
+  const AudioFormat format = chosen_format(command.format, command.path);
+  co_return co_await transcribe_for_cli(command.language, command.sample_rate_hz, format, std::move(*audio), env);
+}
+
+asio::awaitable<CliResult> run_audio(const command::RunAudio& command, const CliModelConfig& config,
+                                     const Environment& env) {
+  const execution::CliRuntime runtime = build_cli_runtime(config);
+  std::expected<Bytes, CliError> audio = co_await read_audio_file(command.path);
+  if (!audio) co_return std::unexpected(std::move(audio.error()));
+  const AudioFormat format = chosen_format(command.format, command.path);
+
+  if (command.debug) {
+    // The same settings as the transcription below will use.
+    const speech::WhisperTranscriber transcriber = whisper_transcriber_from_cli(command.language, env);
+    write_debug_line(fmt::format("audio_debug path={} bytes={} format={} whisper_model={} whisper_language={} "
+                                 "whisper_threads={}",
+                                 command.path, audio->size(), execution::to_string(format), transcriber.model_path,
+                                 transcriber.language.value_or("auto"), transcriber.threads));
+  }
+  CliResult transcript =
+      co_await transcribe_for_cli(command.language, command.sample_rate_hz, format, std::move(*audio), env);
+  if (!transcript) co_return transcript;
+  if (command.debug) {
+    write_debug_line(fmt::format("transcription_len={}", transcript->size()));
+    write_debug_line(fmt::format("transcription={}", *transcript));
+  }
+
+  const std::optional<std::string> no_action;  // the routing model always chooses
+  execution::RunTextResult routed = co_await execution::route_and_run_text(runtime, no_action, *transcript);
+  if (!routed) co_return std::unexpected(CliError::failed(std::move(routed.error())));
+  co_return std::move(*routed);
+}
+
+}  // namespace cli
