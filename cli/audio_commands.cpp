@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -36,8 +38,15 @@ std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
   if (!file) return std::unexpected(system_error_text(errno));
   Bytes bytes;
   std::uint8_t buffer[1 << 16];
-  while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get())) {
-    bytes.insert(bytes.end(), buffer, buffer + read);
+  try {
+    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get())) {
+      bytes.insert(bytes.end(), buffer, buffer + read);
+    }
+  } catch (const std::bad_alloc&) {
+    // A recording larger than memory is a read failure like any other, not a crash of the pool.
+    return std::unexpected(system_error_text(ENOMEM));
+  } catch (const std::length_error&) {
+    return std::unexpected(system_error_text(ENOMEM));
   }
   if (std::ferror(file.get())) return std::unexpected(system_error_text(errno));
   return bytes;
