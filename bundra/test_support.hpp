@@ -12,18 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "signed-docs/multibase.hpp"
-
-extern char** environ;
+#include "support/testing/run_program.hpp"
 
 namespace bundra::testing {
 
@@ -63,43 +57,16 @@ inline std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct ProgramRun {
-  int exit_status = -1;  // -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
+using support::testing::ProgramRun;
 
 // Runs `program` with `args` in `working_folder` (this process's own when empty), standard input
-// empty, standard output and error captured through files in `scratch`.
+// empty, standard output and error captured. `scratch` is the caller's folder; the output is
+// captured in a private one, so nothing appears among the files a run may pack.
 inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                              const fs::path& scratch, const fs::path& working_folder = {}) {
-  const fs::path out_path = scratch / ".run-stdout";
-  const fs::path err_path = scratch / ".run-stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ProgramRun run;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    run.err = fmt::format("cannot start {}", program);
-    return run;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
-  return run;
+                              [[maybe_unused]] const fs::path& scratch, const fs::path& working_folder = {}) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return support::testing::run_program(argv, {.working_folder = working_folder});
 }
 
 // One archive member as python3's tarfile reads it.

@@ -1,6 +1,5 @@
 // Runs the real program against a fake model server on 127.0.0.1 that records the raw bytes of
 // every request and answers with canned replies.
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "cli/runtime_setup.hpp"
 #include "execution/audit_prompts.hpp"
 #include "execution/router.hpp"
+#include "support/testing/run_program.hpp"
 
 namespace cli {
 namespace {
@@ -118,36 +118,12 @@ class FakeModelServer {
   int port_ = 0;
 };
 
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Finished = support::testing::ProgramRun;
 
 // Runs tovik with `args` in an environment without any TOVIK_ variable.
 Finished run_tovik(std::vector<std::string> args) {
-  const fs::path dir = fresh_directory("run");
   args.insert(args.begin(), TOVIK_PROGRAM);
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Finished finished;
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, TOVIK_PROGRAM, &actions, nullptr, pointers(args).data(),
-                                  pointers(environment).data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0);
-  int wait_status = 0;
-  if (spawned == 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
-    finished.status = WEXITSTATUS(wait_status);
-  }
-  finished.out = read_file(dir / "out");
-  finished.err = read_file(dir / "err");
-  fs::remove_all(dir);
-  return finished;
+  return support::testing::run_program(args, {.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"}});
 }
 
 std::string http_reply(std::string_view status, std::string_view body) {
@@ -232,7 +208,7 @@ TEST(HttpProviderProgram, SendsTheRoutingCategoryAndGenerationCallsOfEachKind) {
       debug_lines += fmt::format("tovik debug http request url={} body={}\n", url, body_of(expected[i]));
       debug_lines += fmt::format("tovik debug http response body={}\n", answers[i]);
     }
-    EXPECT_EQ(finished.status, 0);
+    EXPECT_EQ(finished.exit_status, 0);
     EXPECT_EQ(finished.out, audit + "\n");
     EXPECT_EQ(finished.err, debug_lines);
   }
@@ -299,7 +275,7 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
         json_text(execution::ROUTER_SYSTEM_PROMPT) + ",\"role\":\"system\"},{\"content\":" +
         json_text(execution::build_router_prompt(build_cli_runtime(CliModelConfig{}).plugins, "hello")) +
         ",\"role\":\"user\"}],\"model\":\"m\",\"stream\":false}\n");
-    EXPECT_EQ(finished.status, c.status);
+    EXPECT_EQ(finished.exit_status, c.status);
     EXPECT_EQ(finished.out, c.out);
     EXPECT_EQ(finished.err, routing_line + fill(c.err));
     if (c.listening) {
@@ -317,7 +293,7 @@ TEST(HttpProviderProgram, RefusesHttpsBeforeConnecting) {
   const Finished finished = run_tovik({"--model-url", fmt::format("https://127.0.0.1:{}/v1", server.port()),
                                        "--model-id", "m", "--debug-http", "run-text", "-t", "hello"});
   server.stop(200ms);
-  EXPECT_EQ(finished.status, 2);
+  EXPECT_EQ(finished.exit_status, 2);
   EXPECT_EQ(finished.out, "");
   EXPECT_EQ(finished.err,
             "error: routing model failed: invalid model request: CLI HTTP model transport currently supports only "
@@ -336,7 +312,7 @@ TEST(HttpProviderProgram, KeepsTheTokenOutOfTheFailedRunReport) {
   server.stop();
   ASSERT_TRUE(server.request(1).has_value());
   EXPECT_THAT(*server.request(1), HasSubstr("\r\nx-api-key: " + token + "\r\n"));
-  EXPECT_EQ(finished.status, 2);
+  EXPECT_EQ(finished.exit_status, 2);
   EXPECT_THAT(finished.err, HasSubstr("\nerror: status=failed\n"));
   EXPECT_THAT(finished.err, HasSubstr("\n- run.failed message=model provider failed: model response missing "
                                       "content[0].text: {\"content\":[],\"echo\":\"[redacted]\"}\n"));

@@ -1,17 +1,7 @@
 // Runs the built program and checks what it writes and how it exits.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -19,79 +9,28 @@
 
 #include "cli/cli_args.hpp"
 #include "speech-whisper/testing/speech_fixtures.hpp"
-
-extern char** environ;
+#include "support/testing/run_program.hpp"
 
 namespace cli {
 namespace {
 
 using ::testing::StartsWith;
 
-struct Finished {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+using Finished = support::testing::ProgramRun;
 using Variables = std::vector<std::string>;  // "NAME=value"
 
-// This process's environment without any TOVIK_ or SPEECH_WHISPER_ variable, then `variables`.
-std::vector<std::string> child_environment(const Variables& variables) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (!text.starts_with("TOVIK_") && !text.starts_with("SPEECH_WHISPER_")) entries.emplace_back(text);
-  }
-  entries.insert(entries.end(), variables.begin(), variables.end());
-  return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (std::string& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-// Runs `argv` with standard output and standard error captured in files, or standard error sent
-// to `stderr_path` instead.
-Finished run(std::vector<std::string> argv, const Variables& variables = {},
+// Runs `argv` with no TOVIK_ or SPEECH_WHISPER_ variable of this process but `variables`,
+// standard output and error captured, or standard error sent to `stderr_path` instead.
+Finished run(const std::vector<std::string>& argv, const Variables& variables = {},
              const std::optional<std::string>& stderr_path = std::nullopt) {
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("tovik_program_test." + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string err_path = stderr_path.value_or((dir / "err").string());
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> args = pointers(argv);
-  std::vector<std::string> environment = child_environment(variables);
-  std::vector<char*> envp = pointers(environment);
-  Finished finished;
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << argv[0];
-  int wait_status = 0;
-  if (spawned == 0 && waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
-    finished.status = WEXITSTATUS(wait_status);
-  }
-  finished.out = read_file(dir / "out");
-  finished.err = read_file(dir / "err");
-  std::filesystem::remove_all(dir);
-  return finished;
+  return support::testing::run_program(
+      argv, {.environment = support::testing::environment_without_prefixes({"TOVIK_", "SPEECH_WHISPER_"}, variables),
+             .stderr_path = stderr_path});
 }
 
 Finished run_tovik(std::vector<std::string> args, const Variables& variables = {}) {
   args.insert(args.begin(), TOVIK_PROGRAM);
-  return run(std::move(args), variables);
+  return run(args, variables);
 }
 
 TEST(TovikProgram, PrintsOneResultAndExitsWithItsStatus) {
@@ -114,7 +53,7 @@ TEST(TovikProgram, PrintsOneResultAndExitsWithItsStatus) {
   };
   for (const Case& c : cases) {
     Finished finished = run_tovik(c.args);
-    EXPECT_EQ(finished.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(finished.exit_status, c.status) << ::testing::PrintToString(c.args);
     EXPECT_EQ(finished.out, c.out) << ::testing::PrintToString(c.args);
     EXPECT_EQ(finished.err, c.err) << ::testing::PrintToString(c.args);
   }
@@ -122,7 +61,7 @@ TEST(TovikProgram, PrintsOneResultAndExitsWithItsStatus) {
 
 TEST(TovikProgram, KeepsItsExitStatusWhenStandardErrorCannotBeWritten) {
   Finished finished = run({TOVIK_PROGRAM, "foo"}, {}, "/dev/full");
-  EXPECT_EQ(finished.status, 2);
+  EXPECT_EQ(finished.exit_status, 2);
 }
 
 TEST(TovikProgram, RunsTheCommandsOnTheDebugRuntimeWhenNoModelIsConfigured) {
@@ -207,7 +146,7 @@ TEST(TovikProgram, RunsTheCommandsOnTheDebugRuntimeWhenNoModelIsConfigured) {
   for (const Case& c : cases) {
     Finished finished = run_tovik(c.args, c.variables);
     const std::string label = ::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.variables);
-    EXPECT_EQ(finished.status, c.status) << label;
+    EXPECT_EQ(finished.exit_status, c.status) << label;
     EXPECT_EQ(finished.out, c.out) << label;
     EXPECT_EQ(finished.err, c.err) << label;
   }
@@ -224,7 +163,7 @@ TEST(TovikProgram, TranscribesAndRoutesRecordingsWithTheLocalWhisperModel) {
   const Variables with_model = {"SPEECH_WHISPER_MODEL=" + model};
 
   const Finished transcribed = run_tovik({"transcribe-audio", wav}, with_model);
-  ASSERT_EQ(transcribed.status, 0) << transcribed.err;
+  ASSERT_EQ(transcribed.exit_status, 0) << transcribed.err;
   EXPECT_EQ(transcribed.err, "");
   EXPECT_THAT(transcribed.out, StartsWith(" "));
   EXPECT_TRUE(transcribed.out.ends_with("\n"));
@@ -233,7 +172,7 @@ TEST(TovikProgram, TranscribesAndRoutesRecordingsWithTheLocalWhisperModel) {
 
   // run-audio describes the recording and the transcript, then routes it like run-text.
   const Finished routed = run_tovik({"run-audio", stereo, "--debug"}, with_model);
-  ASSERT_EQ(routed.status, 0) << routed.err;
+  ASSERT_EQ(routed.exit_status, 0) << routed.err;
   const std::string debug_prefix = "audio_debug path=" + stereo +
                                    " bytes=" + std::to_string(std::filesystem::file_size(stereo)) +
                                    " format=wav whisper_model=" + model + " whisper_language=auto whisper_threads=";
@@ -251,14 +190,14 @@ TEST(TovikProgram, TranscribesAndRoutesRecordingsWithTheLocalWhisperModel) {
   EXPECT_EQ(routed.out, run_tovik({"run-text", "--text", transcript}).out);
 
   const Finished no_model = run_tovik({"run-audio", wav}, {"SPEECH_WHISPER_MODEL=/nonexistent/model.bin"});
-  EXPECT_EQ(no_model.status, 2);
+  EXPECT_EQ(no_model.exit_status, 2);
   EXPECT_EQ(no_model.out, "");
   EXPECT_EQ(no_model.err, "error: transcription provider failed: whisper model not found: /nonexistent/model.bin\n");
 }
 
 TEST(TovikProgram, ParserErrorsArePrefixedTwice) {
   Finished finished = run_tovik({"run-text", "--model-context-tokens", "4294967296"});
-  EXPECT_EQ(finished.status, 2);
+  EXPECT_EQ(finished.exit_status, 2);
   EXPECT_EQ(finished.out, "");
   EXPECT_THAT(finished.err, StartsWith("error: error: invalid value '4294967296' for '--model-context-tokens "));
   EXPECT_TRUE(finished.err.ends_with("For more information, try '--help'.\n\n"));
@@ -268,7 +207,7 @@ TEST(TovikProgram, ReportsARunTimeThatCannotStart) {
   // Thread stacks larger than the address space allowed: no worker thread can start.
   Finished finished = run(
       {"/bin/sh", "-c", std::string("ulimit -v 200000 && ulimit -s 1000000 && exec ") + TOVIK_PROGRAM + " --version"});
-  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.exit_status, 1);
   EXPECT_EQ(finished.out, "");
   EXPECT_THAT(finished.err, StartsWith("Failed building the Runtime: "));
   EXPECT_GT(finished.err.size(), std::string("Failed building the Runtime: \n").size());

@@ -1,7 +1,9 @@
 // Each native dependency links and does its most basic job here.
 
+#include <unistd.h>
+
 #include <array>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@ extern "C" {
 #include "ggml-backend.h"
 #include "llama.h"
 #include "whisper.h"
+
+#include "support/testing/run_program.hpp"
 
 namespace {
 
@@ -63,13 +67,10 @@ std::string b3sum_hex(const std::string& input) {
   EXPECT_GE(fd, 0);
   EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
   close(fd);
-  std::string command = fmt::format("b3sum --no-names '{}'", path);
-  FILE* pipe = popen(command.c_str(), "r");
-  std::array<char, 128> line{};
-  std::string out = pipe != nullptr && fgets(line.data(), line.size(), pipe) != nullptr ? line.data() : "";
-  if (pipe != nullptr) pclose(pipe);
+  std::string out = support::testing::run_program({"b3sum", "--no-names", path}).out;
   unlink(path);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  out = out.substr(0, out.find('\n'));
+  while (!out.empty() && out.back() == '\r') out.pop_back();
   return out;
 }
 

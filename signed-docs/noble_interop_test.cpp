@@ -1,11 +1,11 @@
 // Cross-checks our ML-DSA-87 signatures against @noble/post-quantum, run by node: a signature
 // made by either side must verify on the other, and a flipped byte must fail on both.
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "signed-docs/key_identifier.hpp"
 #include "signed-docs/multibase.hpp"
 #include "signed-docs/test_keys.hpp"
+#include "support/testing/run_program.hpp"
 
 namespace signed_docs {
 namespace {
@@ -50,22 +51,17 @@ class NobleInterop : public ::testing::Test {
   }
 
   // Runs the noble script with these arguments; its standard output, trimmed.
-  static std::string noble(const std::string& arguments) {
-    const std::string command =
-        fmt::format("'{}' '{}' '{}' {}", NODE_EXECUTABLE, NOBLE_SCRIPT, NOBLE_PREFIX, arguments);
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    const int status = pclose(pipe);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return status == 0 ? output : fmt::format("exit status {}: {}", status, output);
+  static std::string noble(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {NODE_EXECUTABLE, NOBLE_SCRIPT, NOBLE_PREFIX};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    support::testing::ProgramRun run = support::testing::run_program(argv);
+    while (!run.out.empty() && run.out.back() == '\n') run.out.pop_back();
+    return run.exit_status == 0 ? run.out : fmt::format("exit status {}: {}{}", run.exit_status, run.out, run.err);
   }
 
   std::string noble_verify(ByteView public_key, ByteView message, ByteView signature) const {
-    return noble(fmt::format("verify '{}' '{}' '{}'", write("pk", public_key).string(),
-                             write("msg", message).string(), write("sig", signature).string()));
+    return noble({"verify", write("pk", public_key).string(), write("msg", message).string(),
+                  write("sig", signature).string()});
   }
 
   fs::path folder_;
@@ -115,8 +111,8 @@ TEST_F(NobleInterop, NobleVerifiesWhatSignCryptoDocSigns) {
 TEST_F(NobleInterop, VerifyWithKeyIdentifierAcceptsWhatNobleSigns) {
   const std::string canonical = canonical_json_bytes(*crypto_doc_signing_input(sample_document())).value();
   const Bytes message(canonical.begin(), canonical.end());
-  ASSERT_EQ(noble(fmt::format("sign '{}' '{}' '{}'", write("msg", message).string(),
-                              (folder_ / "noble-pk").string(), (folder_ / "noble-sig").string())),
+  ASSERT_EQ(noble({"sign", write("msg", message).string(), (folder_ / "noble-pk").string(),
+                   (folder_ / "noble-sig").string()}),
             "");
   const Bytes public_key = read("noble-pk");
   const Bytes signature = read("noble-sig");

@@ -1,8 +1,5 @@
 #include "speech-whisper/testing/speech_fixtures.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +9,7 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "support/testing/run_program.hpp"
 
 namespace speech::testing {
 namespace {
@@ -38,19 +35,7 @@ ScratchDir::~ScratchDir() {
 }
 
 bool run_quietly(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return support::testing::run_program(argv).exit_status == 0;
 }
 
 void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed) {
