@@ -63,9 +63,7 @@ TEST(RenderModelsListing, ShowsKindModelAndStateButNoSettings) {
 
 TEST(RenderPluginsListing, ShowsCategoriesOnlyForTheAuditPluginAndOnlyPresentSchemas) {
   plugins::ToolRegistry tools;
-  tools.register_tool(plugins::builtin_model_chat_tool());
-  tools.register_tool(plugins::builtin_http_request_tool());
-  tools.register_tool(plugins::builtin_event_emit_tool());
+  plugins::register_builtin_tools(tools);
   plugins::PluginRegistry registry;
   plugins::register_builtin_plugins(registry, tools);
 

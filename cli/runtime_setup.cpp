@@ -168,9 +168,7 @@ void insert_endpoint_token(EndpointTokens& tokens, std::string_view endpoint_id,
 
 execution::CliRuntime build_cli_runtime(const CliModelConfig& config) {
   execution::CliRuntime runtime;
-  runtime.tools.register_tool(plugins::builtin_model_chat_tool());
-  runtime.tools.register_tool(plugins::builtin_http_request_tool());
-  runtime.tools.register_tool(plugins::builtin_event_emit_tool());
+  plugins::register_builtin_tools(runtime.tools);
 
   const bool debug = uses_debug_runtime(config);
   CliEndpoints endpoints = debug ? debug_endpoints() : configured_endpoints(config);

@@ -164,9 +164,7 @@ models::ChatResult failure(std::string message) { return std::unexpected(models:
 // The built-in plugins, a routing endpoint "router" and a default endpoint "writer".
 plugins::Registry audit_registry() {
   plugins::Registry registry;
-  registry.tools.register_tool(plugins::builtin_event_emit_tool());
-  registry.tools.register_tool(plugins::builtin_model_chat_tool());
-  registry.tools.register_tool(plugins::builtin_http_request_tool());
+  plugins::register_builtin_tools(registry.tools);
   plugins::register_builtin_plugins(registry.plugins, registry.tools);
   for (const char* id : {"router", "writer"}) {
     models::ModelEndpoint endpoint;

@@ -119,9 +119,7 @@ std::string without_audit_marker(std::string_view action_id) {
 
 plugins::Registry build_routing_registry(const CliRuntime& runtime) {
   plugins::Registry registry;
-  registry.tools.register_tool(plugins::builtin_model_chat_tool());
-  registry.tools.register_tool(plugins::builtin_http_request_tool());
-  registry.tools.register_tool(plugins::builtin_event_emit_tool());
+  plugins::register_builtin_tools(registry.tools);
   for (const models::ModelEndpoint& endpoint : runtime.endpoints) registry.register_model_endpoint(endpoint);
   registry.model_selection = plugins::ModelSelection{.routing_model = runtime.routing_endpoint_id,
                                                      .default_model = runtime.default_endpoint_id};

@@ -38,4 +38,10 @@ ToolDescriptor builtin_http_request_tool() {
   };
 }
 
+void register_builtin_tools(ToolRegistry& tools) {
+  tools.register_tool(builtin_event_emit_tool());
+  tools.register_tool(builtin_model_chat_tool());
+  tools.register_tool(builtin_http_request_tool());
+}
+
 }  // namespace plugins

@@ -13,9 +13,7 @@ namespace {
 
 ToolRegistry builtin_tools() {
   ToolRegistry tools;
-  tools.register_tool(builtin_event_emit_tool());
-  tools.register_tool(builtin_model_chat_tool());
-  tools.register_tool(builtin_http_request_tool());
+  register_builtin_tools(tools);
   return tools;
 }
 
