@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "models/chat.hpp"
-#include "models/model_endpoint.hpp"
 #include "models/model_provider_error.hpp"
+#include "plugins/model_endpoint.hpp"
 
 namespace models {
 
