@@ -28,6 +28,7 @@
 #include "models/http_json.hpp"
 #include "models/http_request_head.hpp"
 #include "models/http_response.hpp"
+#include "models/token_redaction.hpp"
 #include "support/async/runtime.hpp"
 #include "support/text/utf8.hpp"
 
@@ -40,7 +41,6 @@ using Addresses = std::expected<std::vector<tcp::endpoint>, std::string>;
 using Connected = std::expected<tcp::socket, ModelProviderError>;
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::string_view hidden_token = "[redacted]";
 
 ModelProviderError failed(std::string message) { return ProviderFailed{std::move(message)}; }
 
@@ -133,21 +133,9 @@ CliHttpModelTransport::CliHttpModelTransport(EndpointTokens tokens, bool debug_h
                                              std::chrono::steady_clock::duration connect_timeout)
     : tokens_(std::move(tokens)), debug_http_(debug_http), connect_timeout_(connect_timeout) {}
 
-std::string CliHttpModelTransport::hide_token(std::string_view endpoint_id, std::string text) const {
-  const auto token = tokens_.find(endpoint_id);
-  if (token == tokens_.end() || token->second.empty()) return text;
-  for (std::size_t at = text.find(token->second); at != std::string::npos;
-       at = text.find(token->second, at + hidden_token.size())) {
-    text.replace(at, token->second.size(), hidden_token);
-  }
-  return text;
-}
-
-ModelProviderError CliHttpModelTransport::hide_token(std::string_view endpoint_id, ModelProviderError error) const {
-  if (auto* failure = std::get_if<ProviderFailed>(&error)) {
-    failure->message = hide_token(endpoint_id, std::move(failure->message));
-  }
-  return error;
+std::string_view CliHttpModelTransport::token_of(std::string_view endpoint_id) const {
+  const auto found = tokens_.find(endpoint_id);
+  return found == tokens_.end() ? std::string_view{} : std::string_view{found->second};
 }
 
 asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequest& request) const {
@@ -172,12 +160,11 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   const auto raw = co_await read_to_end(*socket);
   if (!raw) co_return std::unexpected(raw.error());
 
-  std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw);
-  // A refused request echoes the server's text, which is not trusted to keep the token to itself.
-  if (!decoded) co_return std::unexpected(hide_token(request.endpoint_id, std::move(decoded.error())));
+  std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw, token.value_or(""));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   if (debug_http_) {
     fmt::print(stderr, "tovik debug http response body={}\n",
-               hide_token(request.endpoint_id, support::text::decode_utf8_lossy(*decoded)));
+               redact_token(support::text::decode_utf8_lossy(*decoded), token.value_or("")));
   }
   co_return parse_json_reply(*decoded);
 }

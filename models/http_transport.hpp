@@ -34,10 +34,9 @@ class CliHttpModelTransport {
   // With `debug_http` on, the URL and body sent and the body received go to standard error.
   asio::awaitable<HttpReplyResult> send(const HttpModelRequest& request) const;
 
-  // The text with the endpoint's API token, should a server have echoed it, replaced, so that
-  // no error text or debug line ever shows the token.
-  std::string hide_token(std::string_view endpoint_id, std::string text) const;
-  ModelProviderError hide_token(std::string_view endpoint_id, ModelProviderError error) const;
+  // The endpoint's API token, empty when it has none: the text a server sends back is shown only
+  // with it hidden.
+  std::string_view token_of(std::string_view endpoint_id) const;
 
  private:
   EndpointTokens tokens_;
