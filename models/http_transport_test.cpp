@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,31 @@ TEST(CliHttpModelTransport, GivesUpConnectingAtTheDeadline) {
   EXPECT_EQ(error, fmt::format("model provider failed: timed out connecting to 127.0.0.1:{}", listener.port()));
   EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 10s);
+}
+
+TEST(CliHttpModelTransport, GivesUpAtTheDeadlineWhileTheNameLookupStalls) {
+  // A resolver that answers only when the test lets it, or after a long while with a failure of
+  // its own: a transport that waited for it would report that failure instead of the deadline.
+  struct Stall {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> returned = false;
+  };
+  const auto stall = std::make_shared<Stall>();
+  const HostResolver stalling = [stall](const std::string&, std::uint16_t) -> HostAddresses {
+    stall->released.wait_for(10s);
+    stall->returned = true;
+    return std::unexpected(std::string("the lookup gave up"));
+  };
+  {
+    support::async::Runtime runtime(2);
+    const CliHttpModelTransport transport({}, false, 200ms, stalling);
+    EXPECT_EQ(send_error(runtime, transport, "http://stalled.example:8080/v1"),
+              "model provider failed: timed out connecting to stalled.example:8080");
+  }
+  // Both the call and the run time ended while the lookup was still stalled.
+  EXPECT_FALSE(stall->returned);
+  stall->release.set_value();  // the lookup left behind ends on its own thread
 }
 
 TEST(CliHttpModelTransport, ReportsTheSystemsReasonWhenNobodyListens) {
