@@ -1,10 +1,15 @@
 #include "speech-whisper/bridge/whisper_model_file.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <span>
 
 #include "ggml.h"
 
@@ -14,41 +19,63 @@ namespace {
 constexpr int hyper_parameter_count = 11;  // vocabulary size, audio and text shapes, mels, ftype
 constexpr std::int32_t max_tensor_dims = 4;
 
-// Reads the file front to back and knows how much of it is left; every step fails instead of
-// reading past the end.
+// A read-only map of a whole regular file: no byte is read until it is looked at. Empty when the
+// file cannot be mapped (missing, not a regular file, empty).
+class MappedFile {
+ public:
+  explicit MappedFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+      const auto size = static_cast<std::size_t>(info.st_size);
+      void* const mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped != MAP_FAILED) bytes_ = {static_cast<const std::byte*>(mapped), size};
+    }
+    close(fd);
+  }
+  ~MappedFile() {
+    if (!bytes_.empty()) munmap(const_cast<std::byte*>(bytes_.data()), bytes_.size());
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::span<const std::byte> bytes() const { return bytes_; }
+
+ private:
+  std::span<const std::byte> bytes_;
+};
+
+// Walks the file front to back; every step fails instead of reading past the end.
 class RecordReader {
  public:
-  RecordReader(std::FILE* file, std::uint64_t size) : file_(file), left_(size) {}
+  explicit RecordReader(std::span<const std::byte> file) : left_(file) {}
 
-  std::uint64_t left() const { return left_; }
-
-  bool read(void* destination, std::uint64_t bytes) {
-    if (bytes > left_ || std::fread(destination, 1, bytes, file_) != bytes) return false;
-    left_ -= bytes;
-    return true;
-  }
+  std::uint64_t left() const { return left_.size(); }
 
   template <typename T>
   bool read(T& value) {
-    return read(&value, sizeof value);
+    if (left_.size() < sizeof value) return false;
+    std::memcpy(&value, left_.data(), sizeof value);
+    left_ = left_.subspan(sizeof value);
+    return true;
   }
 
   bool skip(std::uint64_t bytes) {
-    if (bytes > left_ || fseeko(file_, static_cast<off_t>(bytes), SEEK_CUR) != 0) return false;
-    left_ -= bytes;
+    if (bytes > left_.size()) return false;
+    left_ = left_.subspan(bytes);
     return true;
   }
 
  private:
-  std::FILE* file_;
-  std::uint64_t left_;
+  std::span<const std::byte> left_;
 };
 
 bool header_is_complete(RecordReader& reader) {
   std::uint32_t magic = 0;
   if (!reader.read(magic) || magic != GGML_FILE_MAGIC) return false;
   std::int32_t hyper_parameters[hyper_parameter_count];
-  return reader.read(hyper_parameters, sizeof hyper_parameters);
+  return reader.read(hyper_parameters);
 }
 
 bool mel_filters_are_complete(RecordReader& reader) {
@@ -98,11 +125,9 @@ bool tensor_is_complete(RecordReader& reader) {
 }  // namespace
 
 bool whisper_model_file_is_complete(const char* path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), std::fclose);
-  struct stat info {};
-  if (!file || fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-
-  RecordReader reader(file.get(), std::uint64_t(info.st_size));
+  const MappedFile file(path);
+  if (file.bytes().empty()) return false;
+  RecordReader reader(file.bytes());
   if (!header_is_complete(reader) || !mel_filters_are_complete(reader) || !vocabulary_is_complete(reader)) {
     return false;
   }
