@@ -33,9 +33,9 @@ constexpr Failure no_concurrency{WHISPER_BRIDGE_NO_CONCURRENCY,
 constexpr Failure busy{WHISPER_BRIDGE_BUSY, "whisper concurrency limit reached"};
 
 // The fewest samples whisper.cpp transcribes. It reads 200 samples past the start for the reflection
-// padding of its spectrogram, and it returns an empty result, without decoding, when the
-// spectrogram has no more than 10 frames (100 ms): 1 + (n + 200 − 400) ÷ 160 frames with integer
-// division, so n = 1,800.
+// padding of its spectrogram, and it returns an empty result, without decoding, unless the
+// spectrogram has more than 10 frames (100 ms); n samples make 1 + (n + 200 − 400) ÷ 160 frames
+// (integer division), so it takes 1,800.
 constexpr int32_t min_whisper_samples = 1800;
 
 // whisper.cpp and ggml would otherwise print their progress and model details on standard error.
