@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+
+#include <fcntl.h>
 
 #include "blake3.h"
 #include "bundra/file_io.hpp"
@@ -27,11 +30,13 @@ PackerResult<nlohmann::json> read_template(const fs::path& template_path) {
   return std::move(*value);
 }
 
-PackerResult<PackageFile> read_package_file(const fs::path& root, std::string path) {
-  if (auto checked = check_package_path(path); !checked) return std::unexpected(std::move(checked.error()));
-  std::expected<std::string, std::string> bytes = read_file_bytes(root / path);
-  if (!bytes) return packer_failure("failed to read package file {}: {}", path, bytes.error());
-  PackageFile file{std::move(path), std::move(*bytes), {}, 0};
+PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, FoundFile found) {
+  if (auto checked = check_package_path(found.path); !checked) return std::unexpected(std::move(checked.error()));
+  std::expected<FileDescriptor, std::string> opened = open_found_file(root_folder, found);
+  if (!opened) return packer_failure("failed to read package file {}: {}", found.path, opened.error());
+  std::expected<FileContent, std::string> content = read_regular_file(opened->get());
+  if (!content) return packer_failure("failed to read package file {}: {}", found.path, content.error());
+  PackageFile file{std::move(found.path), std::move(content->bytes), {}, 0, content->identity};
   file.blake3 = blake3_digest_text(file.bytes);
   file.size = file.bytes.size();
   return file;
@@ -81,16 +86,18 @@ PackerResult<RenderedPackage> render_package(const fs::path& root, std::string_v
   PackerResult<nlohmann::json> manifest = read_template(root / template_name);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
-  std::vector<std::string> paths;
-  if (auto collected = collect_package_files(root, root, paths, template_name); !collected) {
-    return std::unexpected(std::move(collected.error()));
+  FileDescriptor root_folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_folder.is_open()) {
+    const int error = errno;
+    return packer_failure("failed to read {}: {}", display_path(root), system_error_text(error));
   }
-  std::ranges::stable_sort(paths);
+  PackerResult<std::vector<FoundFile>> found = collect_package_files(root, root_folder, template_name);
+  if (!found) return std::unexpected(std::move(found.error()));
 
   RenderedPackage rendered;
   nlohmann::json entries = nlohmann::json::array();
-  for (std::string& path : paths) {
-    PackerResult<PackageFile> file = read_package_file(root, std::move(path));
+  for (FoundFile& found_file : *found) {
+    PackerResult<PackageFile> file = read_package_file(root_folder, std::move(found_file));
     if (!file) return std::unexpected(std::move(file.error()));
     entries.push_back({{"blake3", file->blake3}, {"path", file->path}, {"size", file->size}});
     rendered.files.push_back(*std::move(file));

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bundra/file_io.hpp"
 #include "bundra/packer_error.hpp"
 
 namespace bundra {
@@ -19,6 +20,7 @@ struct PackageFile {
   std::string bytes;  // the whole content, raw
   std::string blake3;  // "blake3:" and the multibase text of the digest
   std::uint64_t size = 0;
+  FileIdentity source;  // the file it was read from, which the run must never write over
 
   bool operator==(const PackageFile&) const = default;
 };

@@ -174,10 +174,12 @@ TEST(RenderPackage, ReportsEachFailure) {
        "pipeline file p.json is invalid: missing field `steps` at line 1 column 29"},
       {"wasm with pipeline", wasm_with_pipeline.dump(), {{"p.json", pipeline_ok}},
        "wasm plugin must not declare a pipeline entrypoint"},
-      {"backslash in a name", wasm_template().dump(), {{"a\\b", "x"}},
-       "failed to read package file a/b: No such file or directory"},
-      {"invalid UTF-8 below the root", wasm_template().dump(), {{"lib/\xff", "x"}},
-       "failed to read package file lib/\xEF\xBF\xBD: No such file or directory"},
+      {"backslash name beside the path it reads as", wasm_template().dump(), {{"sub/x", "a"}, {"sub\\x", "b"}},
+       "package path names more than one file: sub/x"},
+      {"invalid UTF-8 beside its replacement", wasm_template().dump(), {{"lib/\xff", "x"}, {"lib/\xEF\xBF\xBD", "y"}},
+       "package path names more than one file: lib/\xEF\xBF\xBD"},
+      {"doubled separator", wasm_template().dump(), {{"a/b", "x"}, {"a\\\\b", "y"}},
+       "package path names more than one file: a/b"},
   };
   for (const Case& test : cases) {
     ScratchFolder scratch;
