@@ -1,5 +1,6 @@
 #include "bundra/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <random>
@@ -17,6 +18,8 @@ namespace bundra {
 namespace {
 
 constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
+// Small enough to stay in the cache between the read and whoever looks at the piece.
+constexpr std::size_t READ_PIECE_SIZE = std::size_t{1} << 17;
 
 std::string last_error() { return system_error_text(errno); }
 
@@ -60,23 +63,32 @@ std::string display_path(const std::filesystem::path& path) {
   return support::text::decode_utf8_lossy(path.native());
 }
 
-std::expected<FileContent, std::string> read_regular_file(int fd) {
+std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
   if (auto refused = refusal_of_type(info.st_mode)) return std::unexpected(*std::move(refused));
   FileContent content{{}, {info.st_dev, info.st_ino}};
-  std::string& bytes = content.bytes;
+  // Read straight into the content, one byte more than the file's size so that the read that
+  // meets the end needs no room of its own; only a file that grew meanwhile makes it grow.
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+  std::size_t length = 0;
+  int error = 0;
   try {
-    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t count = ::read(fd, buffer, sizeof buffer);
-      if (count == 0) break;
-      if (count < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_error());
-      }
-      bytes.append(buffer, static_cast<std::size_t>(count));
+    for (bool at_end = false; !at_end; capacity *= 2) {
+      content.bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+        while (length < capacity) {
+          const ssize_t count = ::read(fd, data + length, std::min(capacity - length, READ_PIECE_SIZE));
+          if (count < 0 && errno == EINTR) continue;
+          if (count <= 0) {
+            error = count < 0 ? errno : 0;
+            at_end = true;
+            break;
+          }
+          if (observe_piece) observe_piece({data + length, static_cast<std::size_t>(count)});
+          length += static_cast<std::size_t>(count);
+        }
+        return length;
+      });
     }
   } catch (const std::bad_alloc&) {
     // A file larger than memory is a failure to read it, not a crash.
@@ -84,6 +96,7 @@ std::expected<FileContent, std::string> read_regular_file(int fd) {
   } catch (const std::length_error&) {
     return std::unexpected(system_error_text(ENOMEM));
   }
+  if (error != 0) return std::unexpected(system_error_text(error));
   return content;
 }
 

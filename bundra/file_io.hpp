@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,13 @@ std::string system_error_text(int error_number);
 // The path's bytes as UTF-8, invalid sequences replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
+// Sees each piece of a file as it is read, while the piece is still in the processor's cache.
+using PieceObserver = std::function<void(std::string_view piece)>;
+
 // The whole content of an open file, which must be a regular file: anything else (a pipe, a
 // device) could block or never end. The failure is the system's error text, or "not a regular
 // file".
-std::expected<FileContent, std::string> read_regular_file(int fd);
+std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece = nullptr);
 
 // Opens without waiting (a FIFO would block until a writer came) and reads a regular file whole.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 
-#include "blake3.h"
 #include "bundra/file_io.hpp"
 #include "bundra/package_files.hpp"
 #include "plugins/pipeline_document.hpp"
@@ -34,12 +33,13 @@ PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, F
   if (auto checked = check_package_path(found.path); !checked) return std::unexpected(std::move(checked.error()));
   std::expected<FileDescriptor, std::string> opened = open_found_file(root_folder, found);
   if (!opened) return packer_failure("failed to read package file {}: {}", found.path, opened.error());
-  std::expected<FileContent, std::string> content = read_regular_file(opened->get());
+  // Hashed as it is read, while each piece is still in the cache.
+  Blake3Digest digest;
+  std::expected<FileContent, std::string> content =
+      read_regular_file(opened->get(), [&digest](std::string_view piece) { digest.update(piece); });
   if (!content) return packer_failure("failed to read package file {}: {}", found.path, content.error());
-  PackageFile file{std::move(found.path), std::move(content->bytes), {}, 0, content->identity};
-  file.blake3 = blake3_digest_text(file.bytes);
-  file.size = file.bytes.size();
-  return file;
+  const std::uint64_t size = content->bytes.size();
+  return PackageFile{std::move(found.path), std::move(content->bytes), digest.text(), size, content->identity};
 }
 
 PackerResult<void> validate_pipeline(const plugins::AiPluginEntrypoint& entrypoint,
@@ -56,13 +56,20 @@ PackerResult<void> validate_pipeline(const plugins::AiPluginEntrypoint& entrypoi
 
 }  // namespace
 
-std::string blake3_digest_text(std::string_view bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+Blake3Digest::Blake3Digest() { blake3_hasher_init(&hasher_); }
+
+void Blake3Digest::update(std::string_view piece) { blake3_hasher_update(&hasher_, piece.data(), piece.size()); }
+
+std::string Blake3Digest::text() {
   std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  blake3_hasher_finalize(&hasher_, digest.data(), digest.size());
   return "blake3:" + signed_docs::multibase_encode(digest);
+}
+
+std::string blake3_digest_text(std::string_view bytes) {
+  Blake3Digest digest;
+  digest.update(bytes);
+  return digest.text();
 }
 
 PackerResult<void> validate_rendered_manifest(const nlohmann::json& manifest, const std::vector<PackageFile>& files) {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blake3.h"
+
 #include "bundra/file_io.hpp"
 #include "bundra/packer_error.hpp"
 
@@ -38,6 +40,17 @@ PackerResult<RenderedPackage> render_package(const std::filesystem::path& root, 
 
 // "blake3:" followed by the multibase text of the 32-byte BLAKE3 hash.
 std::string blake3_digest_text(std::string_view bytes);
+
+// The same digest text, of bytes that arrive piece by piece.
+class Blake3Digest {
+ public:
+  Blake3Digest();
+  void update(std::string_view piece);
+  std::string text();
+
+ private:
+  blake3_hasher hasher_;
+};
 
 // Reads the manifest as a plugin manifest, parses its host version requirement, and checks
 // that a pipeline plugin packs a valid pipeline document and that a wasm plugin names none.
