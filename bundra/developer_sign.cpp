@@ -107,7 +107,7 @@ std::expected<signed_docs::CryptoDoc, CryptoDocError> sign_manifest(const nlohma
   return signed_docs::sign_crypto_doc(std::move(document), signed_docs::byte_view(keys.signing_key));
 }
 
-// One file the run reads, as an output must never be: writing it would destroy the input.
+// A file the run reads: writing the package over it would destroy it.
 struct RunInput {
   std::optional<FileIdentity> identity;  // none when it cannot be inspected
   std::string description;               // "the developer private key /keys/dev.key"
