@@ -162,7 +162,8 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
 
 PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   PackerResult<RenderedPackage> rendered =
-      with_progress("rendering package", [&] { return render_package(args.root, TEMPLATE_FILE_NAME); });
+      // Packing renders the folder again, contents and all; this step needs only the manifest.
+      with_progress("rendering package", [&] { return render_manifest(args.root, TEMPLATE_FILE_NAME); });
   if (!rendered) return std::unexpected(std::move(rendered.error()));
 
   PackerResult<fs::path> output = output_path(args, rendered->manifest);
@@ -172,9 +173,6 @@ PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   if (auto free = check_output_is_no_input(*output, run_inputs(args, rendered->files)); !free) {
     return std::unexpected(std::move(free.error()));
   }
-  // Packing renders the folder again; from here on only the manifest is needed, so the first
-  // copy of every file's content goes now instead of doubling the run's memory.
-  rendered->files.clear();
 
   auto signed_manifest = with_progress(
       "signing package", [&] { return sign_manifest(rendered->manifest, *keys, args.developer_expires_at); });

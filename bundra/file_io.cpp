@@ -1,6 +1,7 @@
 #include "bundra/file_io.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <new>
 #include <random>
@@ -28,6 +29,15 @@ std::optional<std::string> refusal_of_type(mode_t mode) {
   if (S_ISDIR(mode)) return system_error_text(EISDIR);
   if (!S_ISREG(mode)) return std::string(NOT_A_REGULAR_FILE);
   return std::nullopt;
+}
+
+// The status of an open file that may be read: a regular file, since anything else (a pipe, a
+// device) could block or never end.
+std::expected<struct stat, std::string> regular_file_status(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
+  if (auto refused = refusal_of_type(info.st_mode)) return std::unexpected(*std::move(refused));
+  return info;
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
@@ -64,9 +74,9 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
-  if (auto refused = refusal_of_type(info.st_mode)) return std::unexpected(*std::move(refused));
+  std::expected<struct stat, std::string> regular = regular_file_status(fd);
+  if (!regular) return std::unexpected(std::move(regular.error()));
+  const struct stat& info = *regular;
   FileContent content{{}, {info.st_dev, info.st_ino}};
   // Read straight into the content, one byte more than the file's size so that the read that
   // meets the end needs no room of its own; only a file that grew meanwhile makes it grow.
@@ -98,6 +108,21 @@ std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObs
   }
   if (error != 0) return std::unexpected(system_error_text(error));
   return content;
+}
+
+std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece) {
+  std::expected<struct stat, std::string> regular = regular_file_status(fd);
+  if (!regular) return std::unexpected(std::move(regular.error()));
+  FileScan scan{0, {regular->st_dev, regular->st_ino}};
+  std::array<char, READ_PIECE_SIZE> buffer;
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(last_error());
+    if (count == 0) return scan;
+    observe_piece({buffer.data(), static_cast<std::size_t>(count)});
+    scan.size += static_cast<std::uint64_t>(count);
+  }
 }
 
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 // text.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,16 @@ using PieceObserver = std::function<void(std::string_view piece)>;
 // device) could block or never end. The failure is the system's error text, or "not a regular
 // file".
 std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece = nullptr);
+
+// What reading a file without keeping it tells.
+struct FileScan {
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+
+// Reads an open regular file to its end through one small buffer, handing each piece to
+// `observe_piece` and keeping nothing. Fails as read_regular_file does.
+std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece);
 
 // Opens without waiting (a FIFO would block until a writer came) and reads a regular file whole.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);

@@ -19,7 +19,7 @@ namespace bundra {
 
 struct PackageFile {
   std::string path;   // relative to the root, '/'-separated
-  std::string bytes;  // the whole content, raw
+  std::string bytes;  // the whole content, raw (empty when the rendering does not keep it)
   std::string blake3;  // "blake3:" and the multibase text of the digest
   std::uint64_t size = 0;
   FileIdentity source;  // the file it was read from, which the run must never write over
@@ -37,6 +37,11 @@ struct RenderedPackage {
 // Deterministic for an unchanged folder, so that a second rendering can be compared with the
 // manifest that was signed.
 PackerResult<RenderedPackage> render_package(const std::filesystem::path& root, std::string_view template_name);
+
+// The same rendering without the files' contents, save the pipeline document that validation
+// reads: for a step that needs only the manifest, at the cost of one small buffer instead of the
+// whole folder in memory.
+PackerResult<RenderedPackage> render_manifest(const std::filesystem::path& root, std::string_view template_name);
 
 // "blake3:" followed by the multibase text of the 32-byte BLAKE3 hash.
 std::string blake3_digest_text(std::string_view bytes);
