@@ -1,6 +1,5 @@
 #include "bundra/developer_sign.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "signed-docs/document_type.hpp"
 #include "signed-docs/key_identifier.hpp"
 #include "signed-docs/mldsa87.hpp"
+#include "support/io/stream_write.hpp"
 #include "support/text/utf8.hpp"
 
 namespace bundra {
@@ -152,8 +152,8 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
     return packer_failure("failed to render result: {}", error.what());
   }
   // The summary is the run's result: losing it must not pass for success.
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    return packer_failure("failed to write result: {}", system_error_text(errno));
+  if (auto written = support::io::write_and_flush(stdout, text); !written) {
+    return packer_failure("failed to write result: {}", written.error());
   }
   return {};
 }
