@@ -1,6 +1,7 @@
 // The generation bridge through its C entry point, with real llama.cpp on the tiny models.
 #include "model-llama-cpp/bridge/llama_bridge.h"
 
+#include <csignal>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ggml.h"
 #include "model-llama-cpp/bridge/model_runner.hpp"
 #include "model-llama-cpp/test_models.hpp"
 
@@ -272,6 +274,18 @@ TEST(LlamaBridge, RefusesASecondGenerationWhileOneRuns) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_EQ(llama_bridge::cached_runner_count(), cached) << "a refusal fell back to another backend";
+}
+
+// What llama.cpp or ggml still aborts on ends the process with one line on standard error, once
+// the bridge has been used, and without ggml's debugger.
+TEST(LlamaBridgeDeathTest, AnAbortInsideGgmlWritesOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        generate({.max_output_tokens = 1});
+        GGML_ABORT("tensor %d is broken", 7);
+      },
+      testing::KilledBySignal(SIGABRT), "^error: ggml aborted: [^\n]*: tensor 7 is broken\n$");
 }
 
 }  // namespace
