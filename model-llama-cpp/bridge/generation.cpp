@@ -142,7 +142,8 @@ GenerationResult generate_with_backend(const std::string& path, const std::strin
   ContextHandle context(llama_init_from_model(model, params));
   if (!context) return failure(LLAMA_BRIDGE_CONTEXT_FAILED, "failed to initialize llama context");
   // One set of worker threads for the whole generation; without it ggml starts and joins them
-  // for every decode, that is for every token.
+  // for every decode, that is for every token. Between decodes they poll at ggml's default level,
+  // as llama.cpp's own tools do, so that a token does not wait for them to wake.
   ggml_threadpool_params pool_params = ggml_threadpool_params_default(threads);
   threadpool.reset(ggml_threadpool_new(&pool_params));
   llama_attach_threadpool(context.get(), threadpool.get(), threadpool.get());
