@@ -7,13 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "bundra/key_file.hpp"
 #include "signed-docs/multibase.hpp"
 #include "support/testing/fuzz_expect.hpp"
+#include "support/testing/memory_file.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
 
@@ -21,28 +18,8 @@ namespace {
 
 using support::testing::fuzz_expect;
 
-// One file in memory for the whole run, rewritten for every input: no disk, nothing left behind.
-class MemoryFile {
- public:
-  MemoryFile() : fd_(memfd_create("key_file_fuzz", 0)), path_(fmt::format("/proc/self/fd/{}", fd_)) {
-    fuzz_expect(fd_ >= 0, "a file in memory can be made");
-  }
-
-  const std::string& path() const { return path_; }
-
-  void write(std::string_view content) const {
-    const bool written = ftruncate(fd_, 0) == 0 &&
-                         pwrite(fd_, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
-    fuzz_expect(written, "the file in memory takes the content");
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
 bundra::PackerResult<std::string> read_as_key_file(std::string_view content) {
-  static const MemoryFile file;
+  static const support::testing::MemoryFile file;
   file.write(content);
   return bundra::read_key_file(file.path(), "developer public key");
 }

@@ -1,6 +1,7 @@
 # The fuzz build (-DTOVIK_FUZZ=ON, clang-19): our parsers instrumented for libFuzzer with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and one fuzz target per parser. Only the
-# modules that hold parsers are configured, so llama.cpp, whisper.cpp and ggml are never compiled.
+# modules that hold parsers are configured; of the native dependencies only ggml's base library
+# (for its GGUF reader) is compiled, llama.cpp and whisper.cpp never.
 
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "the fuzz build needs clang (libFuzzer): configure with -DCMAKE_CXX_COMPILER=clang++-19 "
