@@ -230,6 +230,9 @@ TEST(TovikProgram, ParserErrorsArePrefixedTwice) {
 }
 
 TEST(TovikProgram, ReportsARunTimeThatCannotStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot reserve its shadow memory under the address-space limit";
+#endif
   // Thread stacks larger than the address space allowed: no worker thread can start.
   Finished finished = run(
       {"/bin/sh", "-c", std::string("ulimit -v 200000 && ulimit -s 1000000 && exec ") + TOVIK_PROGRAM + " --version"});

@@ -38,7 +38,3 @@ function(project_fuzz_target name)
   set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz)
   set_property(GLOBAL APPEND PROPERTY PROJECT_FUZZ_TARGETS "${name}|${corpus}|${ARG_DICTIONARY}")
 endfunction()
-
-# asio 1.22 looks for clang's coroutines only in <experimental/coroutine>; clang 19 has the
-# standard ones, which asio then uses as it does with g++.
-target_compile_definitions(project_asio INTERFACE ASIO_HAS_CO_AWAIT=1)

@@ -38,3 +38,19 @@ function(project_test name)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABEL}" DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Checks that a program carries its libraries: at run time it needs the C library and nothing of
+# ours, of the native dependencies or of the C++ runtime. The sanitizer runtimes are shared
+# libraries that need the C++ runtime, so the sanitizer build skips the check and says why.
+function(project_self_contained_check program label)
+  set(name ${program}_is_self_contained)
+  if(TOVIK_SANITIZE)
+    add_test(NAME ${name} COMMAND sh -c
+      "echo 'skipped: the sanitizer runtimes are shared libraries that need the C++ runtime'; exit 77")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${name}
+      COMMAND sh -c "ldd \"$1\" && ! ldd \"$1\" | grep -E 'ggml|whisper|llama|utf8proc|fmt|stdc\\+\\+|gcc_s'" check "$<TARGET_FILE:${program}>")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS ${label})
+endfunction()

@@ -10,13 +10,6 @@ find_package(GTest REQUIRED)
 add_library(project_fmt INTERFACE)
 target_link_libraries(project_fmt INTERFACE fmt::fmt-header-only)
 
-# Standalone asio (header-only) with C++20 coroutines.
-find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
-add_library(project_asio INTERFACE)
-target_include_directories(project_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
-target_compile_definitions(project_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_link_libraries(project_asio INTERFACE Threads::Threads)
-
 find_library(UTF8PROC_STATIC NAMES libutf8proc.a REQUIRED)
 find_path(UTF8PROC_INCLUDE_DIR utf8proc.h REQUIRED)
 add_library(project_utf8proc STATIC IMPORTED)
