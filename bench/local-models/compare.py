@@ -278,7 +278,7 @@ def main():
     # prompt sizes runs tovik.
     plans = []
     for busy in (False, True):
-        plans += [(generation_name("tiny", t, busy), partial(generation_case, args, "tiny", f"{f}/tiny.gguf", t, 128, busy))
+        plans += [(generation_name("tiny", t, busy), partial(generation_case, args, "tiny", f"{f}/tiny.gguf", t, 32, busy))
                   for t in threads]
     plans += [(generation_name("57M", t, False), partial(generation_case, args, "57M", f"{f}/57m.gguf", t, 64, False))
               for t in threads]
