@@ -1,6 +1,5 @@
 #include "bundra/developer_sign.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "signed-docs/document_type.hpp"
 #include "signed-docs/key_identifier.hpp"
 #include "signed-docs/mldsa87.hpp"
+#include "support/io/stream_write.hpp"
 #include "support/text/utf8.hpp"
 
 namespace bundra {
@@ -107,6 +107,40 @@ std::expected<signed_docs::CryptoDoc, CryptoDocError> sign_manifest(const nlohma
   return signed_docs::sign_crypto_doc(std::move(document), signed_docs::byte_view(keys.signing_key));
 }
 
+// A file the run reads: writing the package over it would destroy it.
+struct RunInput {
+  std::optional<FileIdentity> identity;  // none when it cannot be inspected
+  std::string description;               // "the developer private key /keys/dev.key"
+};
+
+std::vector<RunInput> run_inputs(const DeveloperSignArgs& args, const std::vector<PackageFile>& package_files) {
+  std::vector<RunInput> inputs = {
+      {file_identity(args.root / TEMPLATE_FILE_NAME, true),
+       fmt::format("the manifest template {}", display_path(args.root / TEMPLATE_FILE_NAME))},
+      {file_identity(args.developer_public_key, true),
+       fmt::format("the developer public key {}", display_path(args.developer_public_key))},
+      {file_identity(args.developer_private_key, true),
+       fmt::format("the developer private key {}", display_path(args.developer_private_key))},
+  };
+  for (const PackageFile& file : package_files) {
+    inputs.push_back({file.source, fmt::format("the package file {}", file.path)});
+  }
+  return inputs;
+}
+
+// The output itself is compared, not what a symbolic link there points to: the link is what
+// the package replaces.
+PackerResult<void> check_output_is_no_input(const fs::path& output, const std::vector<RunInput>& inputs) {
+  const std::optional<FileIdentity> target = file_identity(output, false);
+  if (!target) return {};
+  for (const RunInput& input : inputs) {
+    if (input.identity == target) {
+      return packer_failure("output {} is the same file as {}", display_path(output), input.description);
+    }
+  }
+  return {};
+}
+
 PackerResult<void> print_summary(const std::string& identity, const fs::path& output) {
   if (!support::text::is_valid_utf8(output.native())) {
     return packer_failure("failed to render result: path contains invalid UTF-8 characters");
@@ -118,8 +152,8 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
     return packer_failure("failed to render result: {}", error.what());
   }
   // The summary is the run's result: losing it must not pass for success.
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-    return packer_failure("failed to write result: {}", system_error_text(errno));
+  if (auto written = support::io::write_and_flush(stdout, text); !written) {
+    return packer_failure("failed to write result: {}", written.error());
   }
   return {};
 }
@@ -128,13 +162,17 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
 
 PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   PackerResult<RenderedPackage> rendered =
-      with_progress("rendering package", [&] { return render_package(args.root, TEMPLATE_FILE_NAME); });
+      // Packing renders the folder again, contents and all; this step needs only the manifest.
+      with_progress("rendering package", [&] { return render_manifest(args.root, TEMPLATE_FILE_NAME); });
   if (!rendered) return std::unexpected(std::move(rendered.error()));
 
   PackerResult<fs::path> output = output_path(args, rendered->manifest);
   if (!output) return std::unexpected(std::move(output.error()));
   PackerResult<DeveloperKeys> keys = load_developer_keys(args);
   if (!keys) return std::unexpected(std::move(keys.error()));
+  if (auto free = check_output_is_no_input(*output, run_inputs(args, rendered->files)); !free) {
+    return std::unexpected(std::move(free.error()));
+  }
 
   auto signed_manifest = with_progress(
       "signing package", [&] { return sign_manifest(rendered->manifest, *keys, args.developer_expires_at); });

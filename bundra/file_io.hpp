@@ -2,12 +2,30 @@
 // text.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace bundra {
+
+// Which file a path or descriptor reaches, whatever name it was reached by.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileContent {
+  std::string bytes;
+  FileIdentity identity;
+};
 
 // The system's description of an errno value ("No such file or directory").
 std::string system_error_text(int error_number);
@@ -15,14 +33,39 @@ std::string system_error_text(int error_number);
 // The path's bytes as UTF-8, invalid sequences replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
-// The whole content as raw bytes; the failure is the system's error text.
+// Sees each piece of a file as it is read, while the piece is still in the processor's cache.
+using PieceObserver = std::function<void(std::string_view piece)>;
+
+// The whole content of an open file, which must be a regular file: anything else (a pipe, a
+// device) could block or never end. The failure is the system's error text, or "not a regular
+// file".
+std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece = nullptr);
+
+// What reading a file without keeping it tells.
+struct FileScan {
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+
+// Reads an open regular file to its end through one small buffer, handing each piece to
+// `observe_piece` and keeping nothing. Fails as read_regular_file does.
+std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece);
+
+// Opens without waiting (a FIFO would block until a writer came) and reads a regular file whole.
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+
+// The file that `path` names, its last symbolic link followed or not; none when it cannot be
+// inspected (most often because it does not exist).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path, bool follow_last_link);
 
 // Creates the folder and its missing ancestors (0777 before the umask); existing folders are fine.
 // The failure is the system's error text of the folder that could not be made.
 std::expected<void, std::string> create_folder_chain(const std::filesystem::path& folder);
 
-// Creates or truncates the file and writes all of `bytes`; the failure is the system's error text.
-std::expected<void, std::string> write_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+// Writes `bytes` whole to a new file in the folder of `path` and renames it over `path` once
+// the write succeeded, so a failure leaves an existing file as it was and no new file behind. A
+// symbolic link at `path` is replaced, never followed; a folder, pipe, socket or device there is
+// refused. The failure is the system's error text, or "not a regular file".
+std::expected<void, std::string> replace_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace bundra

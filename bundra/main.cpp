@@ -22,6 +22,9 @@ void write_text(std::FILE* stream, std::string_view text) {
 int main(int argc, char** argv) {
   // A reader that went away makes writes fail with EPIPE instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a package beyond the file size limit is a failed write, reported, and the earlier
+  // package kept, instead of a killed process.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   bundra::PackerCliOutcome outcome = bundra::parse_packer_cli(args);
   if (const auto* reply = std::get_if<bundra::ParserReply>(&outcome)) {

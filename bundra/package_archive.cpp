@@ -53,7 +53,7 @@ PackerResult<PackOutput> pack(PackRequest request) {
   if (auto created = create_parent_folder(request.output); !created) return std::unexpected(std::move(created.error()));
   std::expected<std::string, std::string> archive = build_ustar_archive(entries);
   if (!archive) return packer_failure("failed to build inner ZPK archive: {}", archive.error());
-  if (auto written = write_file_bytes(request.output, *archive); !written) {
+  if (auto written = replace_file_bytes(request.output, *archive); !written) {
     return packer_failure("failed to write {}: {}", display_path(request.output), written.error());
   }
   return output;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bundra/file_descriptor.hpp"
 #include "bundra/packer_error.hpp"
 
 namespace bundra {
@@ -20,11 +21,28 @@ inline constexpr std::array<std::string_view, 2> EXCLUDED_FIRST_COMPONENTS = {"s
 inline constexpr std::array<std::string_view, 6> EXCLUDED_TOP_LEVEL_FILES = {
     "Makefile", "zpk.json", "README.md", ".gitignore", "Cargo.lock", "Cargo.toml"};
 
-// Appends the root-relative path text ('/'-separated) of every kept regular file below `folder`,
-// in the order the system lists them. Symbolic links and special files are never followed or
-// kept; the root's own template is left out.
-PackerResult<void> collect_package_files(const std::filesystem::path& root, const std::filesystem::path& folder,
-                                         std::vector<std::string>& paths, std::string_view template_name);
+// A regular file that the walk keeps.
+struct FoundFile {
+  // Its package path: the root-relative path as UTF-8 (invalid bytes as U+FFFD), '\' read as '/'.
+  std::string path;
+  // The folder entries from the root down to the file, exactly as listed, so that the file is
+  // opened again through them and not through its package path.
+  std::vector<std::string> entry_names;
+};
+
+// The kept regular files below the open root folder, in byte order of package path. A name is
+// judged by its package path, component by component: one that reads as an excluded name, or
+// leads through or onto a symbolic link, is left out as that entry is. Symbolic links and special
+// files are never followed or kept; the root's own template is left out. Two files with one
+// package path fail. `root` only names the folders in messages.
+PackerResult<std::vector<FoundFile>> collect_package_files(const std::filesystem::path& root,
+                                                           const FileDescriptor& root_folder,
+                                                           std::string_view template_name);
+
+// Opens a found file through the entries the walk met, following no symbolic link on the way,
+// so that a folder changed since the walk cannot lead outside the root. The failure is the
+// system's error text.
+std::expected<FileDescriptor, std::string> open_found_file(const FileDescriptor& root_folder, const FoundFile& file);
 
 // Refuses a path that begins with '/', or whose first segment is "." or any segment "..".
 PackerResult<void> check_package_path(std::string_view path);

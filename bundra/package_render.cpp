@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 
-#include "blake3.h"
+#include <fcntl.h>
+
 #include "bundra/file_io.hpp"
 #include "bundra/package_files.hpp"
 #include "plugins/pipeline_document.hpp"
@@ -27,14 +29,38 @@ PackerResult<nlohmann::json> read_template(const fs::path& template_path) {
   return std::move(*value);
 }
 
-PackerResult<PackageFile> read_package_file(const fs::path& root, std::string path) {
-  if (auto checked = check_package_path(path); !checked) return std::unexpected(std::move(checked.error()));
-  std::expected<std::string, std::string> bytes = read_file_bytes(root / path);
-  if (!bytes) return packer_failure("failed to read package file {}: {}", path, bytes.error());
-  PackageFile file{std::move(path), std::move(*bytes), {}, 0};
-  file.blake3 = blake3_digest_text(file.bytes);
-  file.size = file.bytes.size();
+PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, FoundFile found, bool keep_content) {
+  if (auto checked = check_package_path(found.path); !checked) return std::unexpected(std::move(checked.error()));
+  std::expected<FileDescriptor, std::string> opened = open_found_file(root_folder, found);
+  if (!opened) return packer_failure("failed to read package file {}: {}", found.path, opened.error());
+  // Hashed as it is read, while each piece is still in the cache.
+  Blake3Digest digest;
+  const PieceObserver hash = [&digest](std::string_view piece) { digest.update(piece); };
+  PackageFile file{std::move(found.path), {}, {}, 0, {}};
+  if (keep_content) {
+    std::expected<FileContent, std::string> content = read_regular_file(opened->get(), hash);
+    if (!content) return packer_failure("failed to read package file {}: {}", file.path, content.error());
+    file.size = content->bytes.size();
+    file.bytes = std::move(content->bytes);
+    file.source = content->identity;
+  } else {
+    std::expected<FileScan, std::string> scan = scan_regular_file(opened->get(), hash);
+    if (!scan) return packer_failure("failed to read package file {}: {}", file.path, scan.error());
+    file.size = scan->size;
+    file.source = scan->identity;
+  }
+  file.blake3 = digest.text();
   return file;
+}
+
+// The pipeline document that the template names, the one file whose content validation reads,
+// found as validation finds it (an entrypoint may be written as an object or as an array). A
+// template that does not read as a manifest fails validation whatever the files hold.
+std::optional<std::string> pipeline_path(nlohmann::json manifest) {
+  if (!manifest.is_object()) return std::nullopt;
+  manifest["files"] = nlohmann::json::array();
+  support::json::Result<plugins::AiPluginManifest> read = plugins::plugin_manifest_from_value(manifest);
+  return read ? read->entrypoint.pipeline : std::nullopt;
 }
 
 PackerResult<void> validate_pipeline(const plugins::AiPluginEntrypoint& entrypoint,
@@ -49,15 +75,60 @@ PackerResult<void> validate_pipeline(const plugins::AiPluginEntrypoint& entrypoi
   return {};
 }
 
+// Which files' contents a rendering keeps.
+enum class KeptContent { All, PipelineOnly };
+
+PackerResult<RenderedPackage> render(const fs::path& root, std::string_view template_name, KeptContent kept) {
+  PackerResult<nlohmann::json> manifest = read_template(root / template_name);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+
+  FileDescriptor root_folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_folder.is_open()) {
+    const int error = errno;
+    return packer_failure("failed to read {}: {}", display_path(root), system_error_text(error));
+  }
+  PackerResult<std::vector<FoundFile>> found = collect_package_files(root, root_folder, template_name);
+  if (!found) return std::unexpected(std::move(found.error()));
+
+  const std::optional<std::string> pipeline = pipeline_path(*manifest);
+  RenderedPackage rendered;
+  nlohmann::json entries = nlohmann::json::array();
+  for (FoundFile& found_file : *found) {
+    const bool keep_content = kept == KeptContent::All || found_file.path == pipeline;
+    PackerResult<PackageFile> file = read_package_file(root_folder, std::move(found_file), keep_content);
+    if (!file) return std::unexpected(std::move(file.error()));
+    entries.push_back({{"blake3", file->blake3}, {"path", file->path}, {"size", file->size}});
+    rendered.files.push_back(*std::move(file));
+  }
+
+  if (manifest->is_null()) *manifest = nlohmann::json::object();
+  if (!manifest->is_object()) {
+    return packer_failure("manifest template must be a JSON object, not {}", manifest->type_name());
+  }
+  (*manifest)["files"] = std::move(entries);
+  if (auto valid = validate_rendered_manifest(*manifest, rendered.files); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  rendered.manifest = *std::move(manifest);
+  return rendered;
+}
+
 }  // namespace
 
-std::string blake3_digest_text(std::string_view bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+Blake3Digest::Blake3Digest() { blake3_hasher_init(&hasher_); }
+
+void Blake3Digest::update(std::string_view piece) { blake3_hasher_update(&hasher_, piece.data(), piece.size()); }
+
+std::string Blake3Digest::text() {
   std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  blake3_hasher_finalize(&hasher_, digest.data(), digest.size());
   return "blake3:" + signed_docs::multibase_encode(digest);
+}
+
+std::string blake3_digest_text(std::string_view bytes) {
+  Blake3Digest digest;
+  digest.update(bytes);
+  return digest.text();
 }
 
 PackerResult<void> validate_rendered_manifest(const nlohmann::json& manifest, const std::vector<PackageFile>& files) {
@@ -78,34 +149,11 @@ PackerResult<void> validate_rendered_manifest(const nlohmann::json& manifest, co
 }
 
 PackerResult<RenderedPackage> render_package(const fs::path& root, std::string_view template_name) {
-  PackerResult<nlohmann::json> manifest = read_template(root / template_name);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return render(root, template_name, KeptContent::All);
+}
 
-  std::vector<std::string> paths;
-  if (auto collected = collect_package_files(root, root, paths, template_name); !collected) {
-    return std::unexpected(std::move(collected.error()));
-  }
-  std::ranges::stable_sort(paths);
-
-  RenderedPackage rendered;
-  nlohmann::json entries = nlohmann::json::array();
-  for (std::string& path : paths) {
-    PackerResult<PackageFile> file = read_package_file(root, std::move(path));
-    if (!file) return std::unexpected(std::move(file.error()));
-    entries.push_back({{"blake3", file->blake3}, {"path", file->path}, {"size", file->size}});
-    rendered.files.push_back(*std::move(file));
-  }
-
-  if (manifest->is_null()) *manifest = nlohmann::json::object();
-  if (!manifest->is_object()) {
-    return packer_failure("manifest template must be a JSON object, not {}", manifest->type_name());
-  }
-  (*manifest)["files"] = std::move(entries);
-  if (auto valid = validate_rendered_manifest(*manifest, rendered.files); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  rendered.manifest = *std::move(manifest);
-  return rendered;
+PackerResult<RenderedPackage> render_manifest(const fs::path& root, std::string_view template_name) {
+  return render(root, template_name, KeptContent::PipelineOnly);
 }
 
 }  // namespace bundra

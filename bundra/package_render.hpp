@@ -10,15 +10,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "blake3.h"
+
+#include "bundra/file_io.hpp"
 #include "bundra/packer_error.hpp"
 
 namespace bundra {
 
 struct PackageFile {
   std::string path;   // relative to the root, '/'-separated
-  std::string bytes;  // the whole content, raw
+  std::string bytes;  // the whole content, raw (empty when the rendering does not keep it)
   std::string blake3;  // "blake3:" and the multibase text of the digest
   std::uint64_t size = 0;
+  FileIdentity source;  // the file it was read from, which the run must never write over
 
   bool operator==(const PackageFile&) const = default;
 };
@@ -34,8 +38,24 @@ struct RenderedPackage {
 // manifest that was signed.
 PackerResult<RenderedPackage> render_package(const std::filesystem::path& root, std::string_view template_name);
 
+// The same rendering without the files' contents, save the pipeline document that validation
+// reads: for a step that needs only the manifest, at the cost of one small buffer instead of the
+// whole folder in memory.
+PackerResult<RenderedPackage> render_manifest(const std::filesystem::path& root, std::string_view template_name);
+
 // "blake3:" followed by the multibase text of the 32-byte BLAKE3 hash.
 std::string blake3_digest_text(std::string_view bytes);
+
+// The same digest text, of bytes that arrive piece by piece.
+class Blake3Digest {
+ public:
+  Blake3Digest();
+  void update(std::string_view piece);
+  std::string text();
+
+ private:
+  blake3_hasher hasher_;
+};
 
 // Reads the manifest as a plugin manifest, parses its host version requirement, and checks
 // that a pipeline plugin packs a valid pipeline document and that a wasm plugin names none.

@@ -122,6 +122,40 @@ TEST(RenderPackage, KeepsTheTemplateAndReplacesItsFiles) {
   EXPECT_EQ(empty->manifest.at("files"), json::array());
 }
 
+TEST(RenderManifest, RendersAsThePackageDoesKeepingOnlyThePipelineContent) {
+  const std::string pipeline = R"({"checkpoint": "manual_only", "steps": []})";
+  json array_entrypoint = pipeline_template("flow/p.json");
+  array_entrypoint["entrypoint"] = json::array({nullptr, nullptr, nullptr, "flow/p.json"});
+  const std::vector<std::pair<std::string, json>> templates = {
+      {"wasm", wasm_template()},
+      {"pipeline", pipeline_template("flow/p.json")},
+      {"pipeline entrypoint as an array", array_entrypoint},
+  };
+  for (const auto& [name, manifest] : templates) {
+    ScratchFolder scratch;
+    write_file(scratch.path() / TEMPLATE, manifest.dump());
+    write_file(scratch.path() / "plugin.wasm", std::string(3000, 'w'));
+    write_file(scratch.path() / "flow/p.json", pipeline);
+    const PackerResult<RenderedPackage> whole = render_package(scratch.path(), TEMPLATE);
+    const PackerResult<RenderedPackage> light = render_manifest(scratch.path(), TEMPLATE);
+    ASSERT_TRUE(whole) << name << ": " << whole.error().message;
+    ASSERT_TRUE(light) << name << ": " << light.error().message;
+    EXPECT_EQ(light->manifest, whole->manifest) << name;
+    ASSERT_EQ(light->files.size(), whole->files.size()) << name;
+    for (std::size_t i = 0; i < light->files.size(); ++i) {
+      PackageFile expected = whole->files[i];
+      if (expected.path != "flow/p.json" || name == "wasm") expected.bytes.clear();
+      EXPECT_EQ(light->files[i], expected) << name;
+    }
+  }
+  // A pipeline document that does not read fails the same way in both.
+  ScratchFolder scratch;
+  write_file(scratch.path() / TEMPLATE, pipeline_template("flow/p.json").dump());
+  write_file(scratch.path() / "flow/p.json", R"({"steps": []})");
+  EXPECT_EQ(message_of(render_manifest(scratch.path(), TEMPLATE)), message_of(render_package(scratch.path(), TEMPLATE)));
+  EXPECT_NE(message_of(render_manifest(scratch.path(), TEMPLATE)), "ok");
+}
+
 TEST(Blake3DigestText, AgreesWithB3sum) {
   ScratchFolder scratch;
   std::string content;
@@ -174,10 +208,12 @@ TEST(RenderPackage, ReportsEachFailure) {
        "pipeline file p.json is invalid: missing field `steps` at line 1 column 29"},
       {"wasm with pipeline", wasm_with_pipeline.dump(), {{"p.json", pipeline_ok}},
        "wasm plugin must not declare a pipeline entrypoint"},
-      {"backslash in a name", wasm_template().dump(), {{"a\\b", "x"}},
-       "failed to read package file a/b: No such file or directory"},
-      {"invalid UTF-8 below the root", wasm_template().dump(), {{"lib/\xff", "x"}},
-       "failed to read package file lib/\xEF\xBF\xBD: No such file or directory"},
+      {"backslash name beside the path it reads as", wasm_template().dump(), {{"sub/x", "a"}, {"sub\\x", "b"}},
+       "package path names more than one file: sub/x"},
+      {"invalid UTF-8 beside its replacement", wasm_template().dump(), {{"lib/\xff", "x"}, {"lib/\xEF\xBF\xBD", "y"}},
+       "package path names more than one file: lib/\xEF\xBF\xBD"},
+      {"doubled separator", wasm_template().dump(), {{"a/b", "x"}, {"a\\\\b", "y"}},
+       "package path names more than one file: a/b"},
   };
   for (const Case& test : cases) {
     ScratchFolder scratch;

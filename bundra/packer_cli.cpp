@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "cli/help_formatter.hpp"
-#include "cli/parse_failure.hpp"
+#include "support/cli_help/help_formatter.hpp"
+#include "support/cli_help/parse_failure.hpp"
 
 namespace bundra {
 namespace {

@@ -12,6 +12,11 @@ void put(std::string& header, std::size_t offset, std::string_view field) {
   std::ranges::copy(field, header.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
+// The data and the zero bytes that fill its last block.
+std::size_t padded_size(std::size_t data_size) {
+  return (data_size + TAR_BLOCK_SIZE - 1) / TAR_BLOCK_SIZE * TAR_BLOCK_SIZE;
+}
+
 }  // namespace
 
 std::string ustar_header(const TarEntry& entry) {
@@ -34,7 +39,11 @@ std::string ustar_header(const TarEntry& entry) {
 }
 
 std::expected<std::string, std::string> build_ustar_archive(const std::vector<TarEntry>& entries) try {
+  // Sized once: growing by doubling would hold up to two more copies of the payload on the way.
+  std::size_t size = 2 * TAR_BLOCK_SIZE;
+  for (const TarEntry& entry : entries) size += TAR_BLOCK_SIZE + padded_size(entry.data.size());
   std::string archive;
+  archive.reserve(size);
   for (const TarEntry& entry : entries) {
     if (entry.name.size() > TAR_NAME_LIMIT) {
       return std::unexpected(fmt::format("tar path is too long for example packer: {}", entry.name));
@@ -45,7 +54,7 @@ std::expected<std::string, std::string> build_ustar_archive(const std::vector<Ta
     }
     archive += ustar_header(entry);
     archive += entry.data;
-    archive.append((TAR_BLOCK_SIZE - entry.data.size() % TAR_BLOCK_SIZE) % TAR_BLOCK_SIZE, '\0');
+    archive.append(padded_size(entry.data.size()) - entry.data.size(), '\0');
   }
   archive.append(2 * TAR_BLOCK_SIZE, '\0');
   return archive;

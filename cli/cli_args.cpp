@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "cli/help_formatter.hpp"
 #include "cli/model_options.hpp"
 #include "cli/option_values.hpp"
-#include "cli/parse_failure.hpp"
+#include "support/cli_help/help_formatter.hpp"
+#include "support/cli_help/parse_failure.hpp"
 
 namespace cli {
 namespace {

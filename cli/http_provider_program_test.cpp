@@ -301,6 +301,21 @@ TEST(HttpProviderProgram, RefusesHttpsBeforeConnecting) {
   EXPECT_EQ(server.request(0), std::nullopt);
 }
 
+TEST(HttpProviderProgram, ReportsAClosedStandardOutputAfterTheNetworkWasUsed) {
+  // The connection opens descriptors of the run time's own; one of them must not take the place
+  // of the closed standard output, which would swallow an answer of eight bytes with its line feed.
+  FakeModelServer server({http_reply("200 OK", answer_body("openai_compatible", "no action fits")),
+                          http_reply("200 OK", answer_body("openai_compatible", "1234567"))});
+  const Finished finished = support::testing::run_program(
+      {"/bin/sh", "-c", "exec \"$0\" \"$@\" >&-", TOVIK_PROGRAM, "--model-url", server.url(), "--model-id", "m",
+       "run-text", "-t", "hello"},
+      {.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"}});
+  server.stop();
+  ASSERT_TRUE(server.request(1).has_value());
+  EXPECT_EQ(finished.exit_status, 1);
+  EXPECT_EQ(finished.err, "error: failed to write output: Bad file descriptor\n");
+}
+
 TEST(HttpProviderProgram, KeepsTheTokenOutOfTheFailedRunReport) {
   const std::string token = "ak-test-secret-91d2";
   FakeModelServer server({

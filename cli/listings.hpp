@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "models/model_endpoint.hpp"
+#include "plugins/model_endpoint.hpp"
 #include "plugins/plugin_registry.hpp"
 #include "plugins/tool_registry.hpp"
 

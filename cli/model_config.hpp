@@ -11,7 +11,7 @@
 #include "cli/cli_args.hpp"
 #include "cli/cli_error.hpp"
 #include "cli/environment.hpp"
-#include "models/model_endpoint.hpp"
+#include "plugins/model_endpoint.hpp"
 
 namespace cli {
 

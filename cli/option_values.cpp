@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "cli/parse_failure.hpp"
+#include "support/cli_help/parse_failure.hpp"
 
 namespace cli {
 namespace {

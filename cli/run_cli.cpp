@@ -14,18 +14,11 @@
 #include "cli/model_config.hpp"
 #include "cli/runtime_setup.hpp"
 #include "execution/route_and_run_text.hpp"
+#include "support/io/stream_write.hpp"
 #include "support/text/white_space.hpp"
 
 namespace cli {
 namespace {
-
-// A stream that cannot be written (a full disk, a closed descriptor) loses the text; the exit
-// status still tells the caller how the command ended.
-void write_line(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
 
 constexpr std::array<std::string_view, 7> COMMAND_NAMES = {
     "help", "tools", "models", "plugins", "run-text", "run-audio", "transcribe-audio",
@@ -111,12 +104,19 @@ asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::s
 
 asio::awaitable<int> cli_main(std::vector<std::string> args) {
   std::expected<std::string, CliError> result = co_await run_cli(std::move(args));
-  if (result) {
-    write_line(stdout, *result);
-    co_return 0;
+  if (!result) {
+    // Should standard error fail too, the status alone tells how the command ended.
+    (void)support::io::write_and_flush(stderr, fmt::format("error: {}\n", result.error()));
+    co_return 2;
   }
-  write_line(stderr, fmt::format("error: {}", result.error()));
-  co_return 2;
+  std::string output = std::move(*result);
+  output.push_back('\n');
+  // A script that checks the status must not take an answer that never arrived for success.
+  if (auto written = support::io::write_and_flush(stdout, output); !written) {
+    (void)support::io::write_and_flush(stderr, fmt::format("error: failed to write output: {}\n", written.error()));
+    co_return 1;
+  }
+  co_return 0;
 }
 
 }  // namespace cli

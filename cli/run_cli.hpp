@@ -27,7 +27,8 @@ asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::s
 asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::string> args, Environment env);
 
 // Awaits `run_cli`, prints its result once and yields the exit status: 0 after the output text
-// on standard output, 2 after "error: " and the message on standard error.
+// on standard output, 2 after "error: " and the message on standard error, 1 after "error: failed
+// to write output: " and the system's reason when the output text could not be written.
 asio::awaitable<int> cli_main(std::vector<std::string> args);
 
 }  // namespace cli

@@ -9,7 +9,7 @@
 
 #include "cli/model_config.hpp"
 #include "execution/cli_runtime.hpp"
-#include "models/model_endpoint.hpp"
+#include "plugins/model_endpoint.hpp"
 
 namespace cli {
 

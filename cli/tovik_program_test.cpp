@@ -64,6 +64,32 @@ TEST(TovikProgram, KeepsItsExitStatusWhenStandardErrorCannotBeWritten) {
   EXPECT_EQ(finished.exit_status, 2);
 }
 
+TEST(TovikProgram, FailsWhenItsOutputCannotBeWritten) {
+  const std::string tovik = TOVIK_PROGRAM;
+  // Python ignores SIGPIPE itself but restores it for the programs it starts.
+  const std::string into_unread_pipe =
+      "import os, subprocess, sys\n"
+      "read_end, write_end = os.pipe()\n"
+      "os.close(read_end)\n"
+      "sys.exit(subprocess.call(sys.argv[1:], stdout=write_end))\n";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{"/bin/sh", "-c", "exec \"$0\" tools >/dev/full", tovik}, "No space left on device"},
+      {{"/bin/sh", "-c", "exec \"$0\" run-text --text hello >&-", tovik}, "Bad file descriptor"},
+      {{"python3", "-c", into_unread_pipe, tovik, "--version"}, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    Finished finished = run(c.argv);
+    EXPECT_EQ(finished.exit_status, 1) << c.argv[2];
+    EXPECT_EQ(finished.err, "error: failed to write output: " + c.reason + "\n") << c.argv[2];
+  }
+  // Standard error lost as well: the status alone tells.
+  EXPECT_EQ(run({"/bin/sh", "-c", "exec \"$0\" tools >/dev/full", tovik}, {}, "/dev/full").exit_status, 1);
+}
+
 TEST(TovikProgram, RunsTheCommandsOnTheDebugRuntimeWhenNoModelIsConfigured) {
   const std::string debug_models =
       "models:\n"

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "models/model_endpoint.hpp"
 #include "models/model_provider.hpp"
+#include "plugins/model_endpoint.hpp"
 #include "plugins/plugin_registry.hpp"
 #include "plugins/tool_registry.hpp"
 

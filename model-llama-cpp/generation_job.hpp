@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "model-llama-cpp/local_model_error.hpp"
-#include "models/model_endpoint.hpp"
+#include "plugins/model_endpoint.hpp"
 
 // One local generation as a self-contained job for a blocking-pool thread: everything it needs
 // is copied in, so it borrows nothing from the caller.

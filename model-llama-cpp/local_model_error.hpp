@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "models/model_endpoint.hpp"
+#include "plugins/model_endpoint.hpp"
 
 // Why a local generation failed. The provider reports every one of these as the display text
 // inside models::ProviderFailed.

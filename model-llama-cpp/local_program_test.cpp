@@ -86,5 +86,24 @@ TEST(LocalProgram, AMissingModelFileFailsTheCommand) {
   EXPECT_THAT(missing.err, HasSubstr("local model file not found: /no/such/tiny.gguf"));
 }
 
+// Each file is the plain-text model with one metadata defect that llama.cpp would abort or crash
+// on; each must be refused as a model that does not load, on both backends tried.
+TEST(LocalProgram, ACorruptedModelFileFailsToLoad) {
+  std::istringstream names(GGUF_CORRUPTIONS);
+  int cases = 0;
+  for (std::string name; std::getline(names, name, ',');) {
+    const std::string path = std::string(TINY_MODEL_DIR) + "/corrupted/" + name + ".gguf";
+    const Finished run = run_tovik({"run-text", "--model-path", path, "--model-kind", "local", "--model-id", "tiny",
+                                    "--text", "hello"});
+    EXPECT_EQ(run.exit_status, 2) << name;
+    EXPECT_EQ(run.out, "") << name;
+    EXPECT_EQ(run.err, "error: routing model failed: model provider failed: llama.cpp failed: auto backend failed: "
+                       "failed to load llama model; cpu fallback failed: failed to load llama model\n")
+        << name;
+    ++cases;
+  }
+  EXPECT_GT(cases, 0);
+}
+
 }  // namespace
 }  // namespace model_llama_cpp::test

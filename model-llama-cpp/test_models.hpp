@@ -13,6 +13,8 @@ namespace model_llama_cpp::test {
 // "plain-text": one printable byte per generated token and never an end of generation, with a
 // training context of 4096. "no-context": the same without a training context.
 // "end-of-generation": always ends at once. "long-piece": always a 300-byte piece.
+// "huge-context": plain-text with a training context of 999,999,999, whose key and value cache
+// no machine here could hold in full.
 inline std::string tiny_model(std::string_view name) {
   return std::string(TINY_MODEL_DIR) + "/" + std::string(name) + ".gguf";
 }

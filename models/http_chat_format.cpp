@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "models/http_json.hpp"
+#include "models/token_redaction.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
 
@@ -94,22 +95,23 @@ std::uint32_t count_at(const json& reply, const char* pointer) {
   return count > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(count);
 }
 
-std::expected<ChatResponse, ModelProviderError> parse_openai_reply(const json& reply) {
+std::expected<ChatResponse, ModelProviderError> parse_openai_reply(const json& reply, std::string_view token) {
   const std::string* text = string_at(reply, "/choices/0/message/content");
   // Reasoning models may leave the content blank and put the whole answer in the reasoning.
   if (text == nullptr || is_blank(*text)) text = string_at(reply, "/choices/0/message/reasoning_content");
   if (text == nullptr || is_blank(*text)) {
     return std::unexpected(ProviderFailed{"model response missing choices[0].message.content or reasoning_content: " +
-                                          compact_json(reply)});
+                                          redact_token(compact_json(reply), token)});
   }
   return ChatResponse{*text, TokenUsage{count_at(reply, "/usage/prompt_tokens"),
                                         count_at(reply, "/usage/completion_tokens")}};
 }
 
-std::expected<ChatResponse, ModelProviderError> parse_anthropic_reply(const json& reply) {
+std::expected<ChatResponse, ModelProviderError> parse_anthropic_reply(const json& reply, std::string_view token) {
   const std::string* text = string_at(reply, "/content/0/text");
   if (text == nullptr) {
-    return std::unexpected(ProviderFailed{"model response missing content[0].text: " + compact_json(reply)});
+    return std::unexpected(
+        ProviderFailed{"model response missing content[0].text: " + redact_token(compact_json(reply), token)});
   }
   return ChatResponse{*text, TokenUsage{count_at(reply, "/usage/input_tokens"),
                                         count_at(reply, "/usage/output_tokens")}};
@@ -168,13 +170,14 @@ json anthropic_messages(const std::vector<ChatMessage>& messages) {
   return result;
 }
 
-std::expected<ChatResponse, ModelProviderError> parse_chat_response(ModelProviderKind kind, const json& reply) {
+std::expected<ChatResponse, ModelProviderError> parse_chat_response(ModelProviderKind kind, const json& reply,
+                                                                   std::string_view token) {
   switch (kind) {
     case ModelProviderKind::OpenAi:
     case ModelProviderKind::OpenAiCompatible:
-      return parse_openai_reply(reply);
+      return parse_openai_reply(reply, token);
     case ModelProviderKind::Claude:
-      return parse_anthropic_reply(reply);
+      return parse_anthropic_reply(reply, token);
     case ModelProviderKind::BuiltInLocal:
       break;
   }

@@ -15,10 +15,7 @@ asio::awaitable<ChatResult> HttpModelProvider::chat(const ModelEndpoint& endpoin
   if (!http_request) co_return std::unexpected(http_request.error());
   const HttpReplyResult reply = co_await transport_.send(*http_request);
   if (!reply) co_return std::unexpected(reply.error());
-  ChatResult response = parse_chat_response(kind_, *reply);
-  // A reply without usable text is shown whole; the server may have echoed the token in it.
-  if (!response) co_return std::unexpected(transport_.hide_token(endpoint.id, std::move(response.error())));
-  co_return response;
+  co_return parse_chat_response(kind_, *reply, transport_.token_of(endpoint.id));
 }
 
 }  // namespace models

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "models/http_chat_format.hpp"
-#include "models/model_endpoint.hpp"
 #include "models/model_provider_error.hpp"
+#include "plugins/model_endpoint.hpp"
 
 namespace models {
 

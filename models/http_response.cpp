@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "models/http_number.hpp"
+#include "models/token_redaction.hpp"
 #include "support/json/reader.hpp"
 #include "support/text/case.hpp"
 #include "support/text/utf8.hpp"
@@ -85,7 +86,7 @@ std::expected<std::string, ModelProviderError> decode_chunked(std::string_view b
 
 }  // namespace
 
-std::expected<std::string, ModelProviderError> parse_http_response(std::string_view raw) {
+std::expected<std::string, ModelProviderError> parse_http_response(std::string_view raw, std::string_view token) {
   const std::size_t separator = raw.find(header_end);
   if (separator == std::string_view::npos) {
     return std::unexpected(failed("HTTP response missing header separator"));
@@ -104,7 +105,7 @@ std::expected<std::string, ModelProviderError> parse_http_response(std::string_v
   }
   if (status < 200 || status > 299) {
     return std::unexpected(failed(fmt::format("HTTP model provider returned status {}: {}", status,
-                                              support::text::decode_utf8_lossy(decoded))));
+                                              redact_token(support::text::decode_utf8_lossy(decoded), token))));
   }
   return decoded;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -28,7 +29,8 @@
 #include "models/http_json.hpp"
 #include "models/http_request_head.hpp"
 #include "models/http_response.hpp"
-#include "support/async/runtime.hpp"
+#include "models/token_redaction.hpp"
+#include "support/async/detached.hpp"
 #include "support/text/utf8.hpp"
 
 namespace models {
@@ -36,44 +38,25 @@ namespace {
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Addresses = std::expected<std::vector<tcp::endpoint>, std::string>;
 using Connected = std::expected<tcp::socket, ModelProviderError>;
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr std::string_view hidden_token = "[redacted]";
 
 ModelProviderError failed(std::string message) { return ProviderFailed{std::move(message)}; }
 
-// The system's resolver; blocking, so it runs on the blocking pool. The error is its own text.
-Addresses resolve(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0) {
-    return std::unexpected(status == EAI_SYSTEM ? std::string(std::strerror(errno)) : gai_strerror(status));
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
-  std::vector<tcp::endpoint> addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    tcp::endpoint endpoint;
-    std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
-    endpoint.resize(entry->ai_addrlen);
-    endpoint.port(port);
-    addresses.push_back(endpoint);
-  }
-  return addresses;
-}
-
-asio::awaitable<Addresses> addresses_of(const HttpTarget& target) {
+// A literal address is used as it stands. A name goes to the resolver on a thread of its own,
+// awaited until the deadline: a lookup cannot be cancelled, so one that outlives the deadline is
+// left behind, and the process does not wait for it when it ends.
+asio::awaitable<std::expected<HostAddresses, std::error_code>> addresses_of(const HttpTarget& target,
+                                                                             const HostResolver& resolver,
+                                                                             Clock::time_point deadline) {
   std::error_code not_literal;
   const asio::ip::address literal = asio::ip::make_address(target.host, not_literal);
   if (!not_literal) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, target.port)};
-  // The work captures by reference only (the target outlives the await): g++ 12 frees the
-  // owned members of a temporary callable handed to a coroutine twice.
-  co_return co_await support::async::run_blocking([&target] { return resolve(target.host, target.port); });
+  // Named before the await: g++ 12 frees the owned members of a temporary callable handed to a
+  // coroutine twice.
+  const auto lookup = [resolver, host = target.host, port = target.port] { return resolver(host, port); };
+  co_return co_await support::async::run_detached_until(lookup, deadline);
 }
 
 // One connection attempt that gives up at the deadline. It runs on the socket's strand, so the
@@ -92,12 +75,18 @@ std::string connect_failure(const HttpTarget& target, std::string_view reason) {
 }
 
 // Tries every address of the host in turn; the last attempt's error is the one reported.
-asio::awaitable<Connected> connect_to_host(const HttpTarget& target, Clock::duration timeout) {
+asio::awaitable<Connected> connect_to_host(const HttpTarget& target, const HostResolver& resolver,
+                                           Clock::duration timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   const auto timed_out = [&target] {
     return failed(fmt::format("timed out connecting to {}:{}", target.host, target.port));
   };
-  const Addresses addresses = co_await addresses_of(target);
+  const auto looked_up = co_await addresses_of(target, resolver, deadline);
+  if (!looked_up) {
+    if (looked_up.error() == std::errc::timed_out) co_return std::unexpected(timed_out());
+    co_return std::unexpected(failed(connect_failure(target, looked_up.error().message())));
+  }
+  const HostAddresses& addresses = *looked_up;
   if (!addresses) co_return std::unexpected(failed(connect_failure(target, addresses.error())));
   if (addresses->empty()) {
     co_return std::unexpected(failed(connect_failure(target, "could not resolve to any address")));
@@ -129,25 +118,39 @@ asio::awaitable<std::expected<std::string, ModelProviderError>> read_to_end(tcp:
 
 }  // namespace
 
-CliHttpModelTransport::CliHttpModelTransport(EndpointTokens tokens, bool debug_http,
-                                             std::chrono::steady_clock::duration connect_timeout)
-    : tokens_(std::move(tokens)), debug_http_(debug_http), connect_timeout_(connect_timeout) {}
-
-std::string CliHttpModelTransport::hide_token(std::string_view endpoint_id, std::string text) const {
-  const auto token = tokens_.find(endpoint_id);
-  if (token == tokens_.end() || token->second.empty()) return text;
-  for (std::size_t at = text.find(token->second); at != std::string::npos;
-       at = text.find(token->second, at + hidden_token.size())) {
-    text.replace(at, token->second.size(), hidden_token);
+HostAddresses resolve_host(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0) {
+    return std::unexpected(status == EAI_SYSTEM ? std::string(std::strerror(errno)) : gai_strerror(status));
   }
-  return text;
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
+  std::vector<tcp::endpoint> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), entry->ai_addr, entry->ai_addrlen);
+    endpoint.resize(entry->ai_addrlen);
+    endpoint.port(port);
+    addresses.push_back(endpoint);
+  }
+  return addresses;
 }
 
-ModelProviderError CliHttpModelTransport::hide_token(std::string_view endpoint_id, ModelProviderError error) const {
-  if (auto* failure = std::get_if<ProviderFailed>(&error)) {
-    failure->message = hide_token(endpoint_id, std::move(failure->message));
-  }
-  return error;
+CliHttpModelTransport::CliHttpModelTransport(EndpointTokens tokens, bool debug_http,
+                                             std::chrono::steady_clock::duration connect_timeout,
+                                             HostResolver resolver)
+    : tokens_(std::move(tokens)),
+      debug_http_(debug_http),
+      connect_timeout_(connect_timeout),
+      resolver_(std::move(resolver)) {}
+
+std::string_view CliHttpModelTransport::token_of(std::string_view endpoint_id) const {
+  const auto found = tokens_.find(endpoint_id);
+  return found == tokens_.end() ? std::string_view{} : std::string_view{found->second};
 }
 
 asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequest& request) const {
@@ -159,7 +162,7 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   std::optional<std::string_view> token;
   if (const auto found = tokens_.find(request.endpoint_id); found != tokens_.end()) token = found->second;
 
-  Connected socket = co_await connect_to_host(*target, connect_timeout_);
+  Connected socket = co_await connect_to_host(*target, resolver_, connect_timeout_);
   if (!socket) co_return std::unexpected(socket.error());
 
   const std::string head = render_request_head(*target, body.size(), request.kind, token, request.headers);
@@ -172,12 +175,11 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   const auto raw = co_await read_to_end(*socket);
   if (!raw) co_return std::unexpected(raw.error());
 
-  std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw);
-  // A refused request echoes the server's text, which is not trusted to keep the token to itself.
-  if (!decoded) co_return std::unexpected(hide_token(request.endpoint_id, std::move(decoded.error())));
+  std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw, token.value_or(""));
+  if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   if (debug_http_) {
     fmt::print(stderr, "tovik debug http response body={}\n",
-               hide_token(request.endpoint_id, support::text::decode_utf8_lossy(*decoded)));
+               redact_token(support::text::decode_utf8_lossy(*decoded), token.value_or("")));
   }
   co_return parse_json_reply(*decoded);
 }

@@ -3,13 +3,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include "models/http_chat_format.hpp"
@@ -22,27 +25,36 @@ using EndpointTokens = std::map<std::string, std::string, std::less<>>;
 
 using HttpReplyResult = std::expected<nlohmann::json, ModelProviderError>;
 
+// The addresses of a host name (with the port set), or the resolver's own text of its failure.
+using HostAddresses = std::expected<std::vector<asio::ip::tcp::endpoint>, std::string>;
+using HostResolver = std::function<HostAddresses(const std::string& host, std::uint16_t port)>;
+
+// The system's resolver (getaddrinfo). It blocks, and a stalled one may never return.
+HostAddresses resolve_host(const std::string& host, std::uint16_t port);
+
 class CliHttpModelTransport {
  public:
   static constexpr std::chrono::seconds default_connect_timeout{120};
 
-  // `connect_timeout` covers name resolution and every connection attempt of one call.
+  // `connect_timeout` covers name resolution and every connection attempt of one call; host names
+  // go to `resolver`.
   CliHttpModelTransport(EndpointTokens tokens, bool debug_http,
-                        std::chrono::steady_clock::duration connect_timeout = default_connect_timeout);
+                        std::chrono::steady_clock::duration connect_timeout = default_connect_timeout,
+                        HostResolver resolver = resolve_host);
 
   // Sends the request with the API token of its endpoint and yields the reply body as JSON.
   // With `debug_http` on, the URL and body sent and the body received go to standard error.
   asio::awaitable<HttpReplyResult> send(const HttpModelRequest& request) const;
 
-  // The text with the endpoint's API token, should a server have echoed it, replaced, so that
-  // no error text or debug line ever shows the token.
-  std::string hide_token(std::string_view endpoint_id, std::string text) const;
-  ModelProviderError hide_token(std::string_view endpoint_id, ModelProviderError error) const;
+  // The endpoint's API token, empty when it has none: the text a server sends back is shown only
+  // with it hidden.
+  std::string_view token_of(std::string_view endpoint_id) const;
 
  private:
   EndpointTokens tokens_;
   bool debug_http_;
   std::chrono::steady_clock::duration connect_timeout_;
+  HostResolver resolver_;
 };
 
 }  // namespace models

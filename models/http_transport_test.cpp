@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +105,31 @@ TEST(CliHttpModelTransport, GivesUpConnectingAtTheDeadline) {
   EXPECT_LT(waited, 10s);
 }
 
+TEST(CliHttpModelTransport, GivesUpAtTheDeadlineWhileTheNameLookupStalls) {
+  // A resolver that answers only when the test lets it, or after a long while with a failure of
+  // its own: a transport that waited for it would report that failure instead of the deadline.
+  struct Stall {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> returned = false;
+  };
+  const auto stall = std::make_shared<Stall>();
+  const HostResolver stalling = [stall](const std::string&, std::uint16_t) -> HostAddresses {
+    stall->released.wait_for(10s);
+    stall->returned = true;
+    return std::unexpected(std::string("the lookup gave up"));
+  };
+  {
+    support::async::Runtime runtime(2);
+    const CliHttpModelTransport transport({}, false, 200ms, stalling);
+    EXPECT_EQ(send_error(runtime, transport, "http://stalled.example:8080/v1"),
+              "model provider failed: timed out connecting to stalled.example:8080");
+  }
+  // Both the call and the run time ended while the lookup was still stalled.
+  EXPECT_FALSE(stall->returned);
+  stall->release.set_value();  // the lookup left behind ends on its own thread
+}
+
 TEST(CliHttpModelTransport, ReportsTheSystemsReasonWhenNobodyListens) {
   std::uint16_t port = 0;
   {
@@ -136,14 +164,40 @@ TEST(HttpModelProvider, ResolvesHostNamesAndReadsTheReply) {
   EXPECT_NE(request.find("\r\nAuthorization: Bearer sk-1\r\n"), std::string::npos);
 }
 
-TEST(CliHttpModelTransport, HidesTheEndpointsTokenInServerTexts) {
-  const CliHttpModelTransport transport({{"cli_routing", "sk-secret"}, {"cli_default", ""}}, false);
-  EXPECT_EQ(transport.hide_token("cli_routing", "bad key sk-secret; sk-secretsk-secret sk-secre"),
-            "bad key [redacted]; [redacted][redacted] sk-secre");
-  EXPECT_EQ(transport.hide_token("cli_default", "an empty token hides nothing"), "an empty token hides nothing");
-  EXPECT_EQ(transport.hide_token("other", "sk-secret"), "sk-secret");
-  EXPECT_EQ(to_string(transport.hide_token("cli_routing", ProviderFailed{"status 401: sk-secret"})),
-            "model provider failed: status 401: [redacted]");
+TEST(HttpModelProvider, HidesTheTokenOnlyInTheServersText) {
+  // Tokens that also occur in the program's own wording, which must stay as it is.
+  struct Case {
+    std::string token;
+    std::string reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"1", "HTTP/1.1 401 Unauthorized\r\n\r\nbad key 1; 11 x1",
+       "model provider failed: HTTP model provider returned status 401: bad key [redacted]; [redacted][redacted] "
+       "x[redacted]"},
+      {"model", "HTTP/1.1 404 Not Found\r\n\r\nno model here",
+       "model provider failed: HTTP model provider returned status 404: no [redacted] here"},
+      {"model", "HTTP/1.1 200 OK\r\n\r\n{\"echo\":\"model\"}",
+       "model provider failed: model response missing choices[0].message.content or reasoning_content: "
+       "{\"echo\":\"[redacted]\"}"},
+      {"", "HTTP/1.1 500 Oops\r\n\r\nan empty token hides nothing", 
+       "model provider failed: HTTP model provider returned status 500: an empty token hides nothing"},
+  };
+  support::async::Runtime runtime(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    LoopbackSocket listener;
+    ASSERT_EQ(listen(listener.fd(), 1), 0);
+    std::thread server([&] { serve_once(listener, c.reply); });
+    const HttpModelProvider provider(ModelProviderKind::OpenAi, CliHttpModelTransport({{"e", c.token}}, false));
+    const ModelEndpoint endpoint{.id = "e", .model_id = "m",
+                                 .url = fmt::format("http://127.0.0.1:{}/v1", listener.port()),
+                                 .kind = ModelProviderKind::OpenAi};
+    const ChatResult result = runtime.block_on(provider.chat(endpoint, {{{ChatRole::User, "ping"}}, TextFormat{}, 5}));
+    server.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(to_string(result.error()), c.error);
+  }
 }
 
 TEST(HttpModelProvider, RefusesEndpointsOfAnotherKindOrWithoutAddress) {

@@ -8,8 +8,8 @@
 #include <asio/awaitable.hpp>
 
 #include "models/chat.hpp"
-#include "models/model_endpoint.hpp"
 #include "models/model_provider_error.hpp"
+#include "plugins/model_endpoint.hpp"
 #include "plugins/registry.hpp"
 
 // The interface of every model back end and the map that picks one by provider kind.

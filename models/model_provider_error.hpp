@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "models/model_endpoint.hpp"
+#include "plugins/model_endpoint.hpp"
 
 // Why a model call failed. `InvalidRequest` is for a request or endpoint that cannot be sent at
 // all, `ProviderFailed` for a provider that ran and failed.

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/model_endpoint.hpp"
+#include "plugins/model_endpoint.hpp"
 #include "plugins/model_selection.hpp"
 #include "plugins/plugin_registry.hpp"
 #include "plugins/run_journal.hpp"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace speech {
 namespace {
@@ -13,11 +14,22 @@ constexpr float full_scale = 0.000030517578125f;  // 2⁻¹⁵
 
 float scaled(std::int16_t sample) { return static_cast<float>(sample) * full_scale; }
 
+// n × 16000 ÷ rate, truncated; exact in 64 bits for any count of 16-bit samples a file can hold.
+std::uint64_t resampled_count(std::uint64_t n, std::uint32_t sample_rate) {
+  return n * whisper_sample_rate / sample_rate;
+}
+
 }  // namespace
 
 std::expected<std::vector<float>, SpeechError> to_whisper_samples(std::span<const std::int16_t> samples,
                                                                   std::uint32_t sample_rate) {
   if (sample_rate == 0) return std::unexpected(InvalidAudio{"sample rate must be greater than zero"});
+  // Checked before anything is allocated: a small file declaring a very low rate would otherwise
+  // grow to gigabytes. The bridge counts samples in 32 bits (over 37 hours at 16 kHz).
+  constexpr auto bridge_limit = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+  if (resampled_count(samples.size(), sample_rate) > bridge_limit) {
+    return std::unexpected(InvalidAudio{"pcm sample buffer is too large"});
+  }
   if (sample_rate != whisper_sample_rate) return resample_to_16k(samples, sample_rate);
   std::vector<float> out(samples.size());
   std::ranges::transform(samples, out.begin(), scaled);
@@ -26,8 +38,7 @@ std::expected<std::vector<float>, SpeechError> to_whisper_samples(std::span<cons
 
 std::expected<std::vector<float>, SpeechError> resample_to_16k(std::span<const std::int16_t> samples,
                                                                std::uint32_t sample_rate) {
-  const std::uint64_t n = samples.size();
-  const std::uint64_t count = n * whisper_sample_rate / sample_rate;
+  const std::uint64_t count = resampled_count(samples.size(), sample_rate);
   if (count == 0) return std::unexpected(InvalidAudio{"resampled audio would be empty"});
   const double ratio = static_cast<double>(sample_rate) / static_cast<double>(whisper_sample_rate);
   std::vector<float> out(count);

@@ -12,7 +12,8 @@ namespace speech {
 
 inline constexpr std::uint32_t whisper_sample_rate = 16000;
 
-// Scales to full scale 1.0 (s × 2⁻¹⁵) and, unless the rate is already 16 kHz, resamples.
+// Scales to full scale 1.0 (s × 2⁻¹⁵) and, unless the rate is already 16 kHz, resamples. More
+// than 2³¹ − 1 samples at 16 kHz is refused before anything is allocated.
 // `samples` must not be empty.
 std::expected<std::vector<float>, SpeechError> to_whisper_samples(std::span<const std::int16_t> samples,
                                                                   std::uint32_t sample_rate);

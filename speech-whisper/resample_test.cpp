@@ -28,6 +28,8 @@ TEST(ToWhisperSamples, ScalesAt16kAndInterpolatesOtherRates) {
       {{16384, 0}, 48000, invalid("resampled audio would be empty")},
       {{1}, 16001, invalid("resampled audio would be empty")},
       {{1, 2}, 0, invalid("sample rate must be greater than zero")},
+      // 134,218 × 16000 ÷ 1 is just over 2³¹ − 1: refused before 8.6 GB are allocated.
+      {std::vector<std::int16_t>(134'218, 1), 1, invalid("pcm sample buffer is too large")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_whisper_samples(c.samples, c.rate), c.expected) << c.rate << " Hz";

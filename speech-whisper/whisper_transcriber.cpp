@@ -104,10 +104,6 @@ std::expected<std::string, SpeechError> execute_transcription_job(const Transcri
   if (samples.empty()) return std::unexpected(InvalidAudio{"pcm sample buffer is empty"});
   std::expected<std::vector<float>, SpeechError> floats = to_whisper_samples(samples, sample_rate);
   if (!floats) return std::unexpected(std::move(floats.error()));
-  // The bridge counts samples in 32 bits; over 37 hours of audio at 16 kHz does not fit.
-  if (floats->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return std::unexpected(InvalidAudio{"pcm sample buffer is too large"});
-  }
   const std::string language = job.language.value_or("auto");
   if (language.find('\0') != std::string::npos) return std::unexpected(Bridge{"language contains a nul byte"});
 

@@ -1,5 +1,6 @@
 #include "speech-whisper/whisper_transcriber.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Result = std::expected<std::string, SpeechError>;
 
-// A 16 kHz mono WAV file holding the given bytes as its data.
-Bytes wav_with_data(const Bytes& data, std::uint16_t channels = 1) {
+// A mono (unless told otherwise) 16 kHz (likewise) WAV file holding the given bytes as its data.
+Bytes wav_with_data(const Bytes& data, std::uint16_t channels = 1, std::uint32_t rate = 16000) {
   auto u16 = [](std::uint16_t v) { return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; };
   auto u32 = [&](std::uint32_t v) {
     Bytes out = u16(static_cast<std::uint16_t>(v));
@@ -25,7 +26,7 @@ Bytes wav_with_data(const Bytes& data, std::uint16_t channels = 1) {
     return out;
   };
   Bytes out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
-  for (const Bytes& part : {u16(1), u16(channels), u32(16000), u32(32000 * channels), u16(2 * channels), u16(16)}) {
+  for (const Bytes& part : {u16(1), u16(channels), u32(rate), u32(2 * rate * channels), u16(2 * channels), u16(16)}) {
     out.insert(out.end(), part.begin(), part.end());
   }
   for (const Bytes& part : {Bytes{'d', 'a', 't', 'a'}, u32(static_cast<std::uint32_t>(data.size())), data}) {
@@ -82,6 +83,9 @@ TEST(WhisperTranscriber, ChecksTheSamplesOnceTheModelFileExists) {
       {{wav_with_data({}), std::nullopt, std::nullopt, AudioFormat::Wav}, InvalidAudio{"pcm sample buffer is empty"}},
       {{{1, 0}, std::nullopt, 0, AudioFormat::Pcm16}, InvalidAudio{"sample rate must be greater than zero"}},
       {{{1, 0, 2, 0}, std::nullopt, 48000, AudioFormat::Pcm16}, InvalidAudio{"resampled audio would be empty"}},
+      // 280 KB declaring 1 Hz would resample to 2.24 billion samples (8.96 GB).
+      {{wav_with_data(Bytes(280'000, 1), 1, 1), std::nullopt, std::nullopt, AudioFormat::Wav},
+       InvalidAudio{"pcm sample buffer is too large"}},
       {{{1, 0, 2, 0}, std::nullopt, 16000, AudioFormat::Pcm16}, Bridge{"failed to initialize whisper context"}},
   };
   for (const Case& c : cases) {
@@ -108,6 +112,35 @@ struct SpokenRecordings {
     raw_16k_mono = testing::read_bytes(scratch / "mono.raw");
   }
 };
+
+// Little-endian 16-bit samples of a 440 Hz tone at the given rate.
+Bytes tone_pcm16(std::size_t count, std::uint32_t rate) {
+  Bytes out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
+    out.push_back(static_cast<std::uint8_t>(sample));
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(sample) >> 8));
+  }
+  return out;
+}
+
+TEST(WhisperTranscriber, TranscribesRecordingsShorterThanWhisperCppsWindow) {
+  testing::ScratchDir scratch;
+  testing::write_tiny_whisper_model(scratch / "model.bin");
+  const WhisperTranscriber transcriber{(scratch / "model.bin").string(), std::string("en"), 2, 1, 0};
+  struct Case {
+    std::size_t samples;
+    std::uint32_t rate;
+  };
+  // Counts as whisper.cpp receives them: 5 samples at 8 kHz are 10 at 16 kHz. 1,799 is one short
+  // of the least that whisper.cpp transcribes rather than skips.
+  for (const Case c : {Case{1, 16000}, Case{10, 16000}, Case{200, 16000}, Case{5, 8000}, Case{1799, 16000}}) {
+    const Result result =
+        transcribe(transcriber, {tone_pcm16(c.samples, c.rate), std::nullopt, c.rate, AudioFormat::Pcm16});
+    ASSERT_TRUE(result.has_value()) << c.samples << " samples: " << fmt::format("{}", result.error());
+    EXPECT_FALSE(result->empty()) << c.samples << " samples were skipped, not transcribed";
+  }
+}
 
 TEST(WhisperTranscriber, TranscribesSpokenRecordingsWithTheRealBridge) {
   SpokenRecordings audio;

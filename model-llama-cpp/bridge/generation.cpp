@@ -7,8 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "ggml-cpu.h"
 #include "llama.h"
 #include "model-llama-cpp/bridge/backend_devices.hpp"
+#include "model-llama-cpp/bridge/context_budget.hpp"
 #include "model-llama-cpp/bridge/llama_bridge.h"
 #include "model-llama-cpp/bridge/model_runner.hpp"
 
@@ -24,7 +26,11 @@ struct ContextDeleter {
 struct SamplerDeleter {
   void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
 };
+struct ThreadpoolDeleter {
+  void operator()(ggml_threadpool* threadpool) const { ggml_threadpool_free(threadpool); }
+};
 using ContextHandle = std::unique_ptr<llama_context, ContextDeleter>;
+using ThreadpoolHandle = std::unique_ptr<ggml_threadpool, ThreadpoolDeleter>;
 using SamplerHandle = std::unique_ptr<llama_sampler, SamplerDeleter>;
 
 GenerationResult failure(std::int32_t code, std::string error) {
@@ -120,14 +126,27 @@ GenerationResult generate_with_backend(const std::string& path, const std::strin
                  output_limit);
   }
 
+  // The context size above rules the checks and the stop; only the allocation may be smaller.
+  const std::uint32_t allocated = context_to_allocate(settings.context_tokens, context_size, prompt_tokens, output_limit);
+  if (!kv_cache_fits(model, allocated)) {
+    return failure(LLAMA_BRIDGE_CONTEXT_FAILED, "failed to initialize llama context");
+  }
   const std::int32_t threads = std::max(1, settings.threads);
   llama_context_params params = llama_context_default_params();
-  params.n_ctx = context_size;
+  params.n_ctx = allocated;
   params.n_batch = prompt_tokens;
   params.n_threads = threads;
   params.n_threads_batch = threads;
+  // Declared first so that it outlives the context that computes on it.
+  ThreadpoolHandle threadpool;
   ContextHandle context(llama_init_from_model(model, params));
   if (!context) return failure(LLAMA_BRIDGE_CONTEXT_FAILED, "failed to initialize llama context");
+  // One set of worker threads for the whole generation; without it ggml starts and joins them
+  // for every decode, that is for every token. Between decodes they poll at ggml's default level,
+  // as llama.cpp's own tools do, so that a token does not wait for them to wake.
+  ggml_threadpool_params pool_params = ggml_threadpool_params_default(threads);
+  threadpool.reset(ggml_threadpool_new(&pool_params));
+  llama_attach_threadpool(context.get(), threadpool.get(), threadpool.get());
 
   if (llama_decode(context.get(), llama_batch_get_one(tokens.data(), static_cast<std::int32_t>(prompt_tokens))) != 0) {
     return failure(LLAMA_BRIDGE_PROMPT_DECODE_FAILED, "failed to decode prompt");

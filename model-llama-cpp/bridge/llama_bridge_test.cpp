@@ -1,6 +1,7 @@
 // The generation bridge through its C entry point, with real llama.cpp on the tiny models.
 #include "model-llama-cpp/bridge/llama_bridge.h"
 
+#include <csignal>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ggml.h"
 #include "model-llama-cpp/bridge/model_runner.hpp"
 #include "model-llama-cpp/test_models.hpp"
 
@@ -163,6 +165,23 @@ TEST(LlamaBridge, NeedsAContextSizeFromTheCallerOrTheModel) {
   EXPECT_EQ(given.text.size(), 3u);
 }
 
+// A context taken from the model is allocated only as far as the call can reach; the checks, the
+// stop and the trace still use the training context. A context the caller asks for is allocated
+// as asked, so one too large for memory is refused before anything is allocated.
+TEST(LlamaBridge, AllocatesOnlyTheContextThatTheCallCanUse) {
+  testing::internal::CaptureStderr();
+  const Reply reply = generate({.path = tiny_model("huge-context"), .max_output_tokens = 5, .verbose = true});
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply.status, LLAMA_BRIDGE_OK) << reply.error;
+  EXPECT_EQ(reply.text.size(), 5u);
+  EXPECT_THAT(trace, HasSubstr(" context=999999999 prompt_tokens=7 max_output_tokens=5\n"));
+
+  const Reply refused = generate({.context_tokens = 2147483647, .max_output_tokens = 5});
+  EXPECT_EQ(refused.status, LLAMA_BRIDGE_CONTEXT_FAILED);
+  EXPECT_EQ(refused.error, "auto backend failed: failed to initialize llama context; cpu fallback failed: failed to "
+                           "initialize llama context");
+}
+
 // ggml here has its CPU backend only: no GPU backend is ever available.
 TEST(LlamaBridge, FallsBackToAnotherBackendAndReportsBothFailures) {
   const std::string not_a_model = unloadable_model();
@@ -255,6 +274,18 @@ TEST(LlamaBridge, RefusesASecondGenerationWhileOneRuns) {
   }
   EXPECT_GT(refused, 0);
   EXPECT_EQ(llama_bridge::cached_runner_count(), cached) << "a refusal fell back to another backend";
+}
+
+// What llama.cpp or ggml still aborts on ends the process with one line on standard error, once
+// the bridge has been used, and without ggml's debugger.
+TEST(LlamaBridgeDeathTest, AnAbortInsideGgmlWritesOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        generate({.max_output_tokens = 1});
+        GGML_ABORT("tensor %d is broken", 7);
+      },
+      testing::KilledBySignal(SIGABRT), "^error: ggml aborted: [^\n]*: tensor 7 is broken\n$");
 }
 
 }  // namespace

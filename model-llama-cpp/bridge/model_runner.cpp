@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "model-llama-cpp/bridge/backend_devices.hpp"
+#include "model-llama-cpp/bridge/gguf_check.hpp"
 
 namespace llama_bridge {
 namespace {
@@ -49,6 +50,9 @@ std::expected<llama_model*, std::string> load_model(const std::string& path, std
     params.split_mode = LLAMA_SPLIT_MODE_NONE;
     params.main_gpu = -1;
   }
+  // llama.cpp asserts on some malformed metadata instead of refusing the file; those files are
+  // refused here, as any other file that does not load.
+  if (!check_gguf_file(path.c_str())) return std::unexpected("failed to load llama model");
   llama_model* model = llama_model_load_from_file(path.c_str(), params);
   if (model == nullptr) return std::unexpected("failed to load llama model");
   return model;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "speech-whisper/bridge/whisper_model_file.hpp"
 #include "whisper.h"
 
 namespace {
@@ -30,6 +31,12 @@ constexpr Failure output_too_small{WHISPER_BRIDGE_OUTPUT_TOO_SMALL, "transcript 
 constexpr Failure no_concurrency{WHISPER_BRIDGE_NO_CONCURRENCY,
                                  "whisper max_concurrent_requests must be greater than zero"};
 constexpr Failure busy{WHISPER_BRIDGE_BUSY, "whisper concurrency limit reached"};
+
+// The fewest samples whisper.cpp transcribes. It reads 200 samples past the start for the reflection
+// padding of its spectrogram, and it returns an empty result, without decoding, unless the
+// spectrogram has more than 10 frames (100 ms); n samples make 1 + (n + 200 − 400) ÷ 160 frames
+// (integer division), so it takes 1,800.
+constexpr int32_t min_whisper_samples = 1800;
 
 // whisper.cpp and ggml would otherwise print their progress and model details on standard error.
 void discard_log(enum ggml_log_level, const char*, void*) {}
@@ -108,6 +115,7 @@ class WhisperRunner : public std::enable_shared_from_this<WhisperRunner> {
 
  private:
   whisper_context* create_context() const noexcept {
+    if (!whisper_bridge::whisper_model_file_is_complete(model_path_.c_str())) return nullptr;
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = false;
@@ -165,6 +173,15 @@ std::expected<std::string, Failure> run_whisper(whisper_context* context, const 
   params.print_realtime = false;
   params.print_timestamps = false;
   params.language = language == nullptr || *language == '\0' ? "auto" : language;
+
+  // A shorter recording is followed by silence up to the fewest samples whisper.cpp transcribes.
+  std::vector<float> padded;
+  if (sample_count < min_whisper_samples) {
+    padded.assign(min_whisper_samples, 0.0f);
+    std::copy_n(samples, sample_count, padded.begin());
+    samples = padded.data();
+    sample_count = min_whisper_samples;
+  }
   if (whisper_full(context, params, samples, sample_count) != 0) return std::unexpected(transcription_failed);
 
   std::string transcript;

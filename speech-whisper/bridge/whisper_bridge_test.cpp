@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "speech-whisper/testing/speech_fixtures.hpp"
@@ -113,6 +114,27 @@ TEST(WhisperBridge, ReportsContextFailuresWithoutRememberingThem) {
 
   // The next call tries the file again.
   speech::testing::write_tiny_whisper_model(model);
+  EXPECT_EQ(Call{.model_path = model}.run().status, WHISPER_BRIDGE_OK);
+}
+
+TEST(WhisperBridge, RefusesAModelFileCutShort) {
+  ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  speech::testing::write_tiny_whisper_model(model);
+  const std::vector<std::uint8_t> whole = speech::testing::read_bytes(model);
+  ASSERT_GT(whole.size(), 1'000'000u);
+
+  // Cut in the header (whisper.cpp aborted in ggml), in the mel filters, in the vocabulary (an
+  // empty transcript), among the tensors, and one byte short of the end (the last tensor loaded
+  // in part, and the transcription "succeeded").
+  for (const std::size_t size : {std::size_t{3}, std::size_t{20}, std::size_t{1'000}, std::size_t{100'000},
+                                 std::size_t{1'000'000}, whole.size() - 1}) {
+    const std::string cut = (scratch / fmt::format("cut-{}.bin", size)).string();
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()), std::streamsize(size));
+    const Outcome outcome = Call{.model_path = cut}.run();
+    EXPECT_EQ(outcome.status, WHISPER_BRIDGE_CONTEXT_FAILED) << size << " bytes: " << outcome;
+    EXPECT_EQ(outcome.err, "failed to initialize whisper context") << size << " bytes";
+  }
   EXPECT_EQ(Call{.model_path = model}.run().status, WHISPER_BRIDGE_OK);
 }
 

@@ -1,4 +1,4 @@
-#include "cli/parse_failure.hpp"
+#include "support/cli_help/parse_failure.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include "cli/help_formatter.hpp"
+#include "support/cli_help/help_formatter.hpp"
 
 namespace cli {
 namespace {

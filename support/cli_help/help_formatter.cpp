@@ -1,4 +1,4 @@
-#include "cli/help_formatter.hpp"
+#include "support/cli_help/help_formatter.hpp"
 
 #include <algorithm>
 #include <array>

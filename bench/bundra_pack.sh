@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Peak memory and time of `bundra developer-sign` over a plugin folder of about 1 GB (a few large
+# files and 2,000 small ones), against its peers doing the same reading, hashing and archiving:
+# `b3sum --num-threads 1` over every file plus `tar cf` of the folder. The rounds alternate the
+# programs on a warm page cache; each figure is the median of the rounds, and the ratios are
+# bundra's medians over the peers' (time: b3sum + tar; memory: the larger of the two) and over
+# the folder's size.
+#
+#   bench/bundra_pack.sh [PATH_TO_BUNDRA] [ROUNDS] [SCRATCH_PARENT]
+#
+# Default program: build/release/bin/bundra (TOVIK_BUILD_DIR is honoured); 3 rounds; the folder
+# is made under /tmp and removed afterwards.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bundra="${1:-${TOVIK_BUILD_DIR:-$root/build/release}/bin/bundra}"
+rounds="${2:-3}"
+parent="${3:-/tmp}"
+
+for tool in b3sum tar /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench/bundra_pack.sh: $tool is not installed" >&2; exit 1; }
+done
+[[ -x "$bundra" ]] || { echo "bench/bundra_pack.sh: no program at $bundra (build it first)" >&2; exit 1; }
+
+# The folder, bundra's package and tar's archive: three times the folder, with some room to spare.
+large_files=4 large_mib=240 small_files=2000 small_bytes=4096
+needed_kib=$(( (large_files * large_mib * 1024 + small_files * small_bytes / 1024) * 3 + 512 * 1024 ))
+available_kib="$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')"
+if (( available_kib < needed_kib )); then
+  echo "bench/bundra_pack.sh: $parent has ${available_kib} KiB free, ${needed_kib} KiB are needed" >&2
+  exit 1
+fi
+
+work="$(mktemp -d "$parent/bundra-pack-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+folder="$work/plugin"
+mkdir -p "$folder/assets" "$folder/skills"
+cp "$root/bundra/testdata/ordinary-plugin/zpk.template.json" "$folder/"
+for i in $(seq 1 "$large_files"); do
+  head -c "$(( large_mib * 1024 * 1024 ))" /dev/urandom >"$folder/assets/model-$i.bin"
+done
+head -c "$(( small_files * small_bytes ))" /dev/urandom >"$work/small"
+split -a 4 -d -b "$small_bytes" "$work/small" "$folder/skills/note-"
+rm "$work/small"
+# The fixture template names plugin.wasm; an ordinary small file serves.
+cp "$folder/skills/note-0000" "$folder/plugin.wasm"
+folder_bytes="$(du -sb "$folder" | cut -f1)"
+find "$folder" -type f -exec cat {} + >/dev/null  # warm the page cache before the first round
+
+keys="$root/bundra/testdata"
+measure() {  # NAME COMMAND...: appends "seconds peak_kib" to $work/NAME
+  local name="$1"
+  shift
+  /usr/bin/time -f '%e %M' -o "$work/time.out" "$@" >/dev/null 2>"$work/stderr" ||
+    { echo "bench/bundra_pack.sh: $name failed:" >&2; cat "$work/stderr" >&2; exit 1; }
+  cat "$work/time.out" >>"$work/$name"
+}
+for _ in $(seq 1 "$rounds"); do
+  measure bundra "$bundra" developer-sign --root "$folder" --output "$work/out.zpk" \
+    --developer-public-key "$keys/developer.pub" --developer-private-key "$keys/developer.key"
+  rm -f "$work/out.zpk"
+  measure b3sum sh -c 'find "$1" -type f -print0 | xargs -0 b3sum --num-threads 1' b3sum "$folder"
+  measure tar tar cf "$work/out.tar" -C "$folder" .
+  rm -f "$work/out.tar"
+done
+
+median() {  # FILE COLUMN
+  sort -n -k "$2" "$1" | awk -v column="$2" '{ values[NR] = $column } END { print values[int((NR + 1) / 2)] }'
+}
+bundra_s="$(median "$work/bundra" 1)" bundra_kib="$(median "$work/bundra" 2)"
+b3sum_s="$(median "$work/b3sum" 1)" b3sum_kib="$(median "$work/b3sum" 2)"
+tar_s="$(median "$work/tar" 1)" tar_kib="$(median "$work/tar" 2)"
+awk -v folder="$folder_bytes" -v rounds="$rounds" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" \
+  -v bs="$bundra_s" -v bk="$bundra_kib" -v ss="$b3sum_s" -v sk="$b3sum_kib" -v ts="$tar_s" -v tk="$tar_kib" '
+  BEGIN {
+    mib = 1024 * 1024
+    printf "folder: %.0f MiB (%d files), %d rounds, load average before the rounds: %s\n",
+      folder / mib, '"$(( large_files + small_files + 2 ))"', rounds, load
+    printf "%-8s %10s %14s\n", "program", "median s", "peak RSS MiB"
+    printf "%-8s %10.2f %14.0f\n", "bundra", bs, bk / 1024
+    printf "%-8s %10.2f %14.0f\n", "b3sum", ss, sk / 1024
+    printf "%-8s %10.2f %14.0f\n", "tar", ts, tk / 1024
+    peer_kib = sk > tk ? sk : tk
+    printf "time: bundra / (b3sum + tar) = %.2f (goal at most 2)\n", bs / (ss + ts)
+    printf "peak memory: bundra / folder = %.2f (goal at most 2.2); bundra / larger peer = %.0f\n",
+      bk * 1024 / folder, bk / peer_kib
+  }'
+echo "load average after the rounds: $(cut -d' ' -f1-3 /proc/loadavg)"

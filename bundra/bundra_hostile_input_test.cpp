@@ -1,0 +1,263 @@
+// Runs the real bundra program on plugin folders and paths that try to smuggle other files into
+// a package or to make a run destroy a file, and on an ordinary folder whose package must not
+// change from one version of the program to the next.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bundra/package_render.hpp"
+#include "bundra/packer_run_fixture.hpp"
+
+namespace bundra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view OUTSIDE_SECRET = "outside the plugin folder";
+constexpr std::string_view GIT_SECRET = "url = https://user:token@example.test/repo";
+constexpr std::string_view RENDERING = "[*] rendering package\n";
+constexpr std::string_view ALL_STEPS = "[*] rendering package\n[*] signing package\n[*] launching pack\n";
+
+class HostileInput : public testing::PackerRun {
+ protected:
+  void SetUp() override {
+    PackerRun::SetUp();
+    testing::write_file(outside() / "secret.txt", OUTSIDE_SECRET);
+  }
+
+  fs::path outside() const { return scratch_.path() / "outside"; }
+  fs::path output() const { return scratch_.path() / "out/demo.zpk"; }
+
+  // Runs under a time limit, so that a run that blocks fails the case instead of the suite.
+  testing::ProgramRun run_limited(const std::vector<std::string>& args, std::vector<std::string> limits = {}) const {
+    std::vector<std::string> argv = {"timeout", "60"};
+    argv.insert(argv.end(), limits.begin(), limits.end());
+    argv.push_back(BUNDRA_PROGRAM);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return support::testing::run_program(argv);
+  }
+
+  // The files of the folder that the run's temporary files would be left in.
+  static std::vector<std::string> leftovers(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with(".bundra-")) names.push_back(entry.path().string());
+    }
+    return names;
+  }
+};
+
+void make_fifo(const fs::path& path) {
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+TEST_F(HostileInput, NamesThatReadAsOtherPathsPackOnlyTheirOwnEntries) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::map<std::string, std::string> also_packed;  // beside plugin.wasm and skills/guide.md
+  };
+  const std::vector<Case> cases = {
+      {"backslash name through a link to a folder outside",
+       [&] {
+         fs::create_directory_symlink(outside(), root() / "ext");
+         testing::write_file(root() / "ext\\secret.txt", "decoy");
+       },
+       {}},
+      {"backslash name through a link deeper down",
+       [&] {
+         testing::write_file(root() / "lib/kept.txt", "kept");
+         fs::create_directory_symlink(outside(), root() / "lib/ext");
+         testing::write_file(root() / "lib/ext\\secret.txt", "decoy");
+       },
+       {{"lib/kept.txt", "kept"}}},
+      {"backslash name onto a link to a file", [&] {
+         fs::create_symlink(outside() / "secret.txt", root() / "skills/link");
+         testing::write_file(root() / "skills\\link", "decoy");
+       },
+       {}},
+      {"backslash name into the repository folder",
+       [&] {
+         testing::write_file(root() / ".git/config", GIT_SECRET);
+         testing::write_file(root() / ".git\\config", "decoy");
+       },
+       {}},
+      {"backslash names into the other excluded places",
+       [&] {
+         testing::write_file(root() / "src\\main.rs", "fn main() {}");
+         testing::write_file(root() / "lib/dist\\old.zpk", "old");
+         testing::write_file(root() / "README.md\\.", "readme");
+       },
+       {}},
+      {"backslash name that reads as an ordinary path",
+       [&] { testing::write_file(root() / "notes\\a.txt", "own bytes"); },
+       {{"notes/a.txt", "own bytes"}}},
+      {"name below the root that is not UTF-8",
+       [&] { testing::write_file(root() / "lib/bad\xff.bin", "own bytes"); },
+       {{"lib/bad\xEF\xBF\xBD.bin", "own bytes"}}},
+  };
+  for (const Case& test : cases) {
+    SetUp();
+    test.prepare();
+    const testing::ProgramRun run = run_limited(sign_args({"--output", output().string()}));
+    ASSERT_EQ(run.exit_status, 0) << test.name << ": " << run.err;
+    EXPECT_EQ(run.err, ALL_STEPS) << test.name;
+    std::map<std::string, std::string> expected = test.also_packed;
+    expected.emplace("plugin.wasm", testing::read_file(root() / "plugin.wasm"));
+    expected.emplace("skills/guide.md", testing::read_file(root() / "skills/guide.md"));
+    std::map<std::string, std::string> packed;
+    for (const testing::TarMember& member : testing::read_archive_with_tarfile(output())) {
+      if (member.name == "zpk.json") continue;
+      packed.emplace(member.name, member.data);
+      EXPECT_EQ(member.data.find(OUTSIDE_SECRET), std::string::npos) << test.name << ": " << member.name;
+      EXPECT_EQ(member.data.find(GIT_SECRET), std::string::npos) << test.name << ": " << member.name;
+    }
+    EXPECT_EQ(packed, expected) << test.name;
+    fs::remove_all(scratch_.path());
+    fs::create_directories(scratch_.path());
+  }
+}
+
+TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::function<fs::path()> output;  // the --output given
+    std::string expected_err;          // "{root}", "{scratch}" and "{output}" stand for those paths
+    std::vector<std::string> limits = {};
+  };
+  auto given = [](fs::path path) { return [path] { return path; }; };
+  auto earlier_package = [this] { testing::write_file(output(), "an earlier package"); };
+  const std::vector<Case> cases = {
+      {"two names for one package path",
+       [&] {
+         earlier_package();
+         testing::write_file(root() / "sub/x", "one");
+         testing::write_file(root() / "sub\\x", "two");
+       },
+       [&] { return output(); }, std::string(RENDERING) + "bundra: package path names more than one file: sub/x\n"},
+      {"a name that is not UTF-8 beside its replacement",
+       [&] {
+         earlier_package();
+         testing::write_file(root() / "lib/bad\xff.bin", "one");
+         testing::write_file(root() / "lib/bad\xEF\xBF\xBD.bin", "two");
+       },
+       [&] { return output(); },
+       std::string(RENDERING) + "bundra: package path names more than one file: lib/bad\xEF\xBF\xBD.bin\n"},
+      {"write beyond the file size limit", [&] { earlier_package(); testing::write_file(root() / "big.bin", std::string(64 * 1024, 'b')); },
+       [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: File too large\n",
+       {"prlimit", "--fsize=32768"}},
+      {"output is the private key", [] {}, given(private_key_path()),
+       std::string(RENDERING) + "bundra: output {output} is the same file as the developer private key {output}\n"},
+      {"output is the public key", [] {}, given(public_key_path()),
+       std::string(RENDERING) + "bundra: output {output} is the same file as the developer public key {output}\n"},
+      {"output is a hard link to the private key",
+       [&] { fs::create_hard_link(private_key_path(), scratch_.path() / "key-link.zpk"); },
+       given(scratch_.path() / "key-link.zpk"),
+       std::string(RENDERING) +
+           "bundra: output {output} is the same file as the developer private key {scratch}/developer.key\n"},
+      {"output is the template", [] {}, given(root() / "zpk.template.json"),
+       std::string(RENDERING) + "bundra: output {output} is the same file as the manifest template {output}\n"},
+      {"output is a packaged file", [] {}, given(root() / "skills/guide.md"),
+       std::string(RENDERING) + "bundra: output {output} is the same file as the package file skills/guide.md\n"},
+      {"template is a FIFO", [&] { make_fifo(root() / "zpk.template.json"); }, [&] { return output(); },
+       std::string(RENDERING) + "bundra: failed to read {root}/zpk.template.json: not a regular file\n"},
+      {"public key is a FIFO", [&] { make_fifo(public_key_path()); }, [&] { return output(); },
+       std::string(RENDERING) + "bundra: failed to read developer public key {scratch}/developer.pub: not a regular file\n"},
+      {"private key is a FIFO", [&] { make_fifo(private_key_path()); }, [&] { return output(); },
+       std::string(RENDERING) + "bundra: failed to read developer private key {scratch}/developer.key: not a regular file\n"},
+      {"output is a FIFO",
+       [&] {
+         fs::create_directories(output().parent_path());
+         make_fifo(output());
+       },
+       [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: not a regular file\n"},
+  };
+  for (const Case& test : cases) {
+    SetUp();
+    test.prepare();
+    const fs::path output = test.output();
+    const bool existed = fs::is_regular_file(output);
+    const std::string before = existed ? testing::read_file(output) : "";
+    const testing::ProgramRun run = run_limited(sign_args({"--output", output.string()}), test.limits);
+
+    std::string expected = test.expected_err;
+    for (auto [placeholder, path] : {std::pair{"{root}", root()}, std::pair{"{scratch}", scratch_.path()},
+                                     std::pair{"{output}", output}}) {
+      for (std::size_t at; (at = expected.find(placeholder)) != std::string::npos;) {
+        expected.replace(at, std::string_view(placeholder).size(), path.string());
+      }
+    }
+    EXPECT_EQ(run.exit_status, 1) << test.name;
+    EXPECT_EQ(run.err, expected) << test.name;
+    EXPECT_EQ(run.out, "") << test.name;
+    if (existed) {
+      EXPECT_EQ(testing::read_file(output), before) << test.name;
+    }
+    if (fs::is_directory(output.parent_path())) {
+      EXPECT_EQ(leftovers(output.parent_path()), std::vector<std::string>{}) << test.name;
+    }
+    fs::remove_all(scratch_.path());
+    fs::create_directories(scratch_.path());
+  }
+}
+
+TEST_F(HostileInput, ReplacesASymbolicLinkAtTheOutputInsteadOfItsTarget) {
+  testing::write_file(scratch_.path() / "precious.txt", "precious");
+  fs::create_directories(output().parent_path());
+  fs::create_symlink(scratch_.path() / "precious.txt", output());
+  const testing::ProgramRun run = run_limited(sign_args({"--output", output().string()}));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(testing::read_file(scratch_.path() / "precious.txt"), "precious");
+  EXPECT_FALSE(fs::is_symlink(output()));
+  EXPECT_EQ(stored_manifest(output()).substr(0, 1), "{");
+  EXPECT_EQ(leftovers(output().parent_path()), std::vector<std::string>{});
+}
+
+// Hides what differs from run to run, the issue time and the signature, behind fixed bytes of the
+// same length, so that a digest can hold everything else of the archive.
+std::string without_time_and_signature(std::string archive) {
+  auto mask = [&archive](std::string_view key, std::string_view allowed, char filler) {
+    const std::size_t start = archive.find(key);
+    if (start == std::string::npos) {
+      ADD_FAILURE() << key << " is not in the archive";
+      return;
+    }
+    const std::size_t from = start + key.size();
+    const std::size_t to = archive.find_first_not_of(allowed, from);
+    archive.replace(from, to - from, to - from, filler);
+  };
+  mask("\"issued_at\": ", "0123456789", '0');
+  mask("\"sig\": \"", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 'x');
+  return archive;
+}
+
+// The fixture folder packed by the program before its walk was hardened; the clutter added here
+// (repository, build and link entries) was there too, and left out as now.
+TEST_F(HostileInput, AnOrdinaryFolderPacksAsItAlwaysDid) {
+  const fs::path fixture = scratch_.path() / "ordinary";
+  fs::copy(fs::path(BUNDRA_TESTDATA) / "ordinary-plugin", fixture, fs::copy_options::recursive);
+  testing::write_file(fixture / ".git/config", GIT_SECRET);
+  testing::write_file(fixture / "dist/old.zpk", "old");
+  testing::write_file(fixture / "lib/target/x", "built");
+  fs::create_directory_symlink(outside(), fixture / "outside-link");
+  make_fifo(fixture / "pipe");
+  // The key pair is fixed (noble's ML-DSA-87 key generation from 32 bytes of 7), so the issuer is.
+  const fs::path keys(BUNDRA_TESTDATA);
+  const testing::ProgramRun run =
+      run_limited({"developer-sign", "--root", fixture.string(), "--output", output().string(),
+                   "--developer-public-key", (keys / "developer.pub").string(), "--developer-private-key",
+                   (keys / "developer.key").string()});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(blake3_digest_text(without_time_and_signature(testing::read_file(output()))),
+            "blake3:uneAftzXMwhRo0CaTBGhHWlNhIbG0m-PTHmMxw2gPmj8");
+}
+
+}  // namespace
+}  // namespace bundra

@@ -1,0 +1,21 @@
+// A look at a GGUF model's metadata, with ggml's own GGUF reader, for what llama.cpp would meet
+// with an assertion, an abort or a read past its buffers instead of a refused load. Only the
+// metadata is read, never the tensor data, so the check is cheap even for a large model.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+
+struct gguf_context;
+
+namespace llama_bridge {
+
+// Nothing when llama.cpp may be given the model; otherwise why not, in a few words.
+using GgufVerdict = std::expected<void, std::string>;
+
+GgufVerdict check_gguf_file(const char* path);
+GgufVerdict check_gguf_bytes(const void* data, std::size_t size);
+GgufVerdict check_gguf_metadata(const gguf_context* gguf);
+
+}  // namespace llama_bridge

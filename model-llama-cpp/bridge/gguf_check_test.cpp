@@ -1,0 +1,43 @@
+// The GGUF check through both of its entry points: a file, and the same bytes in memory.
+#include "model-llama-cpp/bridge/gguf_check.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model-llama-cpp/test_models.hpp"
+
+namespace model_llama_cpp::test {
+namespace {
+
+std::vector<char> file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(GgufCheck, PassesTheTinyModelAndRefusesEachCorruptedCopy) {
+  for (const char* model : {"plain-text", "no-context", "long-piece"}) {
+    const std::vector<char> bytes = file_bytes(tiny_model(model));
+    EXPECT_TRUE(llama_bridge::check_gguf_file(tiny_model(model).c_str())) << model;
+    EXPECT_TRUE(llama_bridge::check_gguf_bytes(bytes.data(), bytes.size())) << model;
+  }
+  std::istringstream names(GGUF_CORRUPTIONS);
+  for (std::string name; std::getline(names, name, ',');) {
+    const std::string path = std::string(TINY_MODEL_DIR) + "/corrupted/" + name + ".gguf";
+    const std::vector<char> bytes = file_bytes(path);
+    const auto from_file = llama_bridge::check_gguf_file(path.c_str());
+    const auto from_bytes = llama_bridge::check_gguf_bytes(bytes.data(), bytes.size());
+    ASSERT_FALSE(from_file) << name;
+    ASSERT_FALSE(from_bytes) << name;
+    EXPECT_EQ(from_file.error(), from_bytes.error()) << name;
+  }
+  const std::string not_gguf = "GGUF but not really";
+  EXPECT_FALSE(llama_bridge::check_gguf_bytes(not_gguf.data(), not_gguf.size()));
+}
+
+}  // namespace
+}  // namespace model_llama_cpp::test

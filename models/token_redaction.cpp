@@ -1,0 +1,15 @@
+#include "models/token_redaction.hpp"
+
+namespace models {
+
+std::string redact_token(std::string server_text, std::string_view token) {
+  static constexpr std::string_view hidden = "[redacted]";
+  if (token.empty()) return server_text;
+  for (std::size_t at = server_text.find(token); at != std::string::npos;
+       at = server_text.find(token, at + hidden.size())) {
+    server_text.replace(at, token.size(), hidden);
+  }
+  return server_text;
+}
+
+}  // namespace models
