@@ -1,7 +1,8 @@
 // tiny_gguf OUTPUT [--context-length N] [--favour plain-text|end-of-generation|long-piece] [--seed N]
+//                  [--embedding-length N] [--block-count N] [--feed-forward-length N] [--head-count N]
 //
 // Writes a tiny llama-architecture GGUF model with random weights for tests of the local model
-// provider. Same options, same bytes.
+// provider; the shape options make larger ones for benchmarks. Same options, same bytes.
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +31,20 @@ std::optional<tiny_gguf::Favour> parse_favour(std::string_view text) {
   return std::nullopt;
 }
 
+std::uint32_t* number_option(tiny_gguf::TinyModelOptions& options, std::string_view name) {
+  if (name == "--context-length") return &options.context_length;
+  if (name == "--seed") return &options.seed;
+  if (name == "--embedding-length") return &options.embedding_length;
+  if (name == "--block-count") return &options.block_count;
+  if (name == "--feed-forward-length") return &options.feed_forward_length;
+  if (name == "--head-count") return &options.head_count;
+  return nullptr;
+}
+
 int usage() {
   std::fputs("usage: tiny_gguf OUTPUT [--context-length N] [--favour plain-text|end-of-generation|long-piece] "
-             "[--seed N]\n", stderr);
+             "[--seed N] [--embedding-length N] [--block-count N] [--feed-forward-length N] [--head-count N]\n",
+             stderr);
   return 2;
 }
 
@@ -46,10 +58,10 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage();
     const std::string_view name = argv[i];
     const std::string_view value = argv[i + 1];
-    if (name == "--context-length" || name == "--seed") {
+    if (std::uint32_t* field = number_option(options, name)) {
       const auto number = parse_number(value);
       if (!number) return usage();
-      (name == "--seed" ? options.seed : options.context_length) = *number;
+      *field = *number;
     } else if (name == "--favour") {
       const auto favour = parse_favour(value);
       if (!favour) return usage();
@@ -57,6 +69,11 @@ int main(int argc, char** argv) {
     } else {
       return usage();
     }
+  }
+  // The steering dimension needs a residual stream of at least one; heads share it evenly.
+  if (options.embedding_length == 0 || options.block_count == 0 || options.feed_forward_length == 0 ||
+      options.head_count == 0 || options.embedding_length % options.head_count != 0) {
+    return usage();
   }
   if (!tiny_gguf::write_tiny_llama_model(output, options)) {
     std::fprintf(stderr, "tiny_gguf: cannot write %s\n", output.c_str());

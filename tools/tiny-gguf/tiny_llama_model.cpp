@@ -14,11 +14,6 @@
 namespace tiny_gguf {
 namespace {
 
-constexpr std::int64_t n_embd = 64;
-constexpr std::int64_t n_head = 4;
-constexpr std::int64_t n_ff = 128;
-constexpr int n_layer = 2;
-
 // The residual dimension that holds a constant: token embeddings set it, no layer writes it, so
 // after the final norm it is always positive and the output rows can weigh tokens by it.
 constexpr std::int64_t steering_dim = 0;
@@ -132,12 +127,14 @@ void fill_ones(ggml_tensor* tensor) {
 }
 
 void write_metadata(gguf_context* gguf, const TinyModelOptions& options, const Vocabulary& vocab) {
+  const std::uint32_t n_embd = options.embedding_length;
+  const std::uint32_t n_head = options.head_count;
   gguf_set_val_str(gguf, "general.architecture", "llama");
   gguf_set_val_str(gguf, "general.name", "tiny");
   gguf_set_val_u32(gguf, "llama.context_length", options.context_length);
   gguf_set_val_u32(gguf, "llama.embedding_length", n_embd);
-  gguf_set_val_u32(gguf, "llama.block_count", n_layer);
-  gguf_set_val_u32(gguf, "llama.feed_forward_length", n_ff);
+  gguf_set_val_u32(gguf, "llama.block_count", options.block_count);
+  gguf_set_val_u32(gguf, "llama.feed_forward_length", options.feed_forward_length);
   gguf_set_val_u32(gguf, "llama.attention.head_count", n_head);
   gguf_set_val_u32(gguf, "llama.attention.head_count_kv", n_head);
   gguf_set_val_u32(gguf, "llama.rope.dimension_count", n_embd / n_head);
@@ -162,6 +159,9 @@ void write_metadata(gguf_context* gguf, const TinyModelOptions& options, const V
 bool write_tiny_llama_model(const std::string& path, const TinyModelOptions& options) {
   const Vocabulary vocab = make_vocabulary();
   const auto n_vocab = static_cast<std::int64_t>(vocab.texts.size());
+  const std::int64_t n_embd = options.embedding_length;
+  const std::int64_t n_ff = options.feed_forward_length;
+  const std::int64_t n_layer = options.block_count;
   const std::size_t floats = 2 * n_vocab * n_embd + n_embd + n_layer * (2 * n_embd + 4 * n_embd * n_embd + 3 * n_embd * n_ff);
   const std::size_t tensor_count = 3 + n_layer * 9;
 
@@ -185,7 +185,7 @@ bool write_tiny_llama_model(const std::string& path, const TinyModelOptions& opt
 
   const float embd_scale = 1.0f / std::sqrt(static_cast<float>(n_embd));
   const float ff_scale = 1.0f / std::sqrt(static_cast<float>(n_ff));
-  for (int layer = 0; layer < n_layer; ++layer) {
+  for (std::int64_t layer = 0; layer < n_layer; ++layer) {
     const std::string prefix = "blk." + std::to_string(layer) + ".";
     fill_ones(tensors.add(gguf, prefix + "attn_norm.weight", n_embd));
     fill_ones(tensors.add(gguf, prefix + "ffn_norm.weight", n_embd));

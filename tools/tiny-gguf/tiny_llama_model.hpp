@@ -26,6 +26,11 @@ inline constexpr std::size_t long_piece_bytes = 300;
 
 struct TinyModelOptions {
   std::uint32_t context_length = 4096;  // 0 writes a model without a usable training context
+  // The shape: the defaults give the tiny test model; benchmarks ask for larger ones.
+  std::uint32_t embedding_length = 64;
+  std::uint32_t block_count = 2;
+  std::uint32_t feed_forward_length = 128;
+  std::uint32_t head_count = 4;  // must divide embedding_length
   Favour favour = Favour::PlainText;
   std::uint32_t seed = 20240601;
 };

@@ -1,6 +1,8 @@
-// make_tiny_whisper_model OUTPUT [SEED]
+// make_tiny_whisper_model OUTPUT [SEED] [--state N] [--heads N] [--layers N] [--audio-context N]
+//                         [--text-context N]
 //
-// Writes a whisper model of a few MB with random weights in the file layout that whisper.cpp
+// Writes a whisper model of a few MB (the shape options make larger ones for benchmarks; whisper's
+// own tiny model is --state 384 --heads 6 --layers 4 --audio-context 1500 --text-context 448) with random weights in the file layout that whisper.cpp
 // loads: the ggml magic, the hyper-parameters, the mel filter bank, the vocabulary and then every
 // tensor as (dimension count, name length, element type, dimensions innermost first, name, data).
 // The shapes follow whisper.cpp's loader; only the sizes are tiny. The vocabulary has the full
@@ -30,13 +32,15 @@ namespace {
 constexpr std::int32_t n_vocab = 51865;  // multilingual: language tokens and language detection
 constexpr std::int32_t n_text_tokens = 50257;  // ordinary tokens and <|endoftext|>; the rest are specials
 constexpr std::int32_t token_eot = 50257;  // end of text in a multilingual vocabulary
-// The encoder sees the first 2 s of each 30 s window: a short recording fills it, so the word
-// the decoder picks depends on the sound rather than on the silence padding the window.
-constexpr std::int32_t n_audio_ctx = 100;
-constexpr std::int32_t n_state = 16;
-constexpr std::int32_t n_head = 2;
-constexpr std::int32_t n_layer = 1;
-constexpr std::int32_t n_text_ctx = 64;
+struct Shape {
+  // The encoder sees the first 2 s of each 30 s window: a short recording fills it, so the word
+  // the decoder picks depends on the sound rather than on the silence padding the window.
+  std::int32_t audio_context = 100;
+  std::int32_t state = 16;
+  std::int32_t heads = 2;
+  std::int32_t layers = 1;
+  std::int32_t text_context = 64;
+};
 constexpr std::int32_t n_mels = 80;
 constexpr std::int32_t n_fft_bins = 201;
 constexpr std::int32_t ftype_f16 = 1;
@@ -50,7 +54,10 @@ enum class Type : std::int32_t { F32 = 0, F16 = 1 };
 
 class ModelWriter {
  public:
-  ModelWriter(const std::string& path, unsigned seed) : out_(path, std::ios::binary), random_(seed) {}
+  ModelWriter(const std::string& path, unsigned seed, Shape shape)
+      : shape(shape), out_(path, std::ios::binary), random_(seed) {}
+
+  const Shape shape;
 
   // Flushes the file; false when anything could not be written.
   bool finish() {
@@ -98,20 +105,21 @@ class ModelWriter {
 
   // A norm's gain near 1 and its bias near 0.
   void norm(const std::string& prefix) {
-    random_tensor(prefix + ".weight", Type::F32, {n_state}, 1.0f, 0.1f);
-    random_tensor(prefix + ".bias", Type::F32, {n_state}, 0.0f, 0.1f);
+    random_tensor(prefix + ".weight", Type::F32, {shape.state}, 1.0f, 0.1f);
+    random_tensor(prefix + ".bias", Type::F32, {shape.state}, 0.0f, 0.1f);
   }
 
   // Query, key (no bias), value and output projections of one attention.
   void attention(const std::string& prefix, float match_spread = 0.2f, float out_spread = 0.2f) {
     for (std::string part : {"query", "key", "value", "out"}) {
       const float spread = part == "out" ? out_spread : part == "value" ? 0.2f : match_spread;
-      random_tensor(prefix + "." + part + ".weight", Type::F16, {n_state, n_state}, 0.0f, spread);
-      if (part != "key") random_tensor(prefix + "." + part + ".bias", Type::F32, {n_state}, 0.0f, 0.1f);
+      random_tensor(prefix + "." + part + ".weight", Type::F16, {shape.state, shape.state}, 0.0f, spread);
+      if (part != "key") random_tensor(prefix + "." + part + ".bias", Type::F32, {shape.state}, 0.0f, 0.1f);
     }
   }
 
   void mlp(const std::string& prefix) {
+    const std::int32_t n_state = shape.state;
     random_tensor(prefix + ".0.weight", Type::F16, {n_state, 4 * n_state}, 0.0f, 0.2f);
     random_tensor(prefix + ".0.bias", Type::F32, {4 * n_state}, 0.0f, 0.1f);
     random_tensor(prefix + ".2.weight", Type::F16, {4 * n_state, n_state}, 0.0f, 0.1f);
@@ -136,9 +144,10 @@ std::string token_text(std::int32_t id) {
 }
 
 void write_header_and_vocabulary(ModelWriter& model) {
+  const Shape& s = model.shape;
   model.i32(0x67676d6c);  // "ggml"
-  for (std::int32_t value :
-       {n_vocab, n_audio_ctx, n_state, n_head, n_layer, n_text_ctx, n_state, n_head, n_layer, n_mels, ftype_f16}) {
+  for (std::int32_t value : {n_vocab, s.audio_context, s.state, s.heads, s.layers, s.text_context, s.state, s.heads,
+                             s.layers, n_mels, ftype_f16}) {
     model.i32(value);
   }
 
@@ -161,13 +170,14 @@ void write_header_and_vocabulary(ModelWriter& model) {
 }
 
 void write_encoder(ModelWriter& model) {
-  model.random_tensor("encoder.positional_embedding", Type::F32, {n_state, n_audio_ctx}, 0.0f, 0.1f);
+  const std::int32_t n_state = model.shape.state;
+  model.random_tensor("encoder.positional_embedding", Type::F32, {n_state, model.shape.audio_context}, 0.0f, 0.1f);
   model.random_tensor("encoder.conv1.weight", Type::F16, {3, n_mels, n_state}, 0.0f, 0.2f);
   model.random_tensor("encoder.conv1.bias", Type::F32, {1, n_state}, 0.0f, 0.1f);
   model.random_tensor("encoder.conv2.weight", Type::F16, {3, n_state, n_state}, 0.0f, 0.2f);
   model.random_tensor("encoder.conv2.bias", Type::F32, {1, n_state}, 0.0f, 0.1f);
   model.norm("encoder.ln_post");
-  for (std::int32_t layer = 0; layer < n_layer; ++layer) {
+  for (std::int32_t layer = 0; layer < model.shape.layers; ++layer) {
     const std::string block = "encoder.blocks." + std::to_string(layer);
     model.norm(block + ".attn_ln");
     model.attention(block + ".attn");
@@ -177,12 +187,17 @@ void write_encoder(ModelWriter& model) {
 }
 
 void write_decoder(ModelWriter& model) {
-  model.random_tensor("decoder.positional_embedding", Type::F32, {n_state, n_text_ctx}, 0.0f, 0.1f);
+  const std::int32_t n_state = model.shape.state;
+  model.random_tensor("decoder.positional_embedding", Type::F32, {n_state, model.shape.text_context}, 0.0f, 0.1f);
 
   // The final norm's output is its bias plus a small token- and audio-dependent part; the
   // end-of-text embedding is that bias scaled to give `end_of_text_logit`.
   const std::vector<float> final_bias = model.random_values(n_state, 0.0f, 1.0f);
-  std::vector<float> embedding = model.random_values(static_cast<std::size_t>(n_state) * n_vocab, 0.0f, 3.5f);
+  // Token logits keep the same spread whatever the width (|h|² grows with it), so that
+  // end-of-text stays the clear winner.
+  const float embedding_spread = 3.5f * std::sqrt(16.0f / static_cast<float>(n_state));
+  std::vector<float> embedding =
+      model.random_values(static_cast<std::size_t>(n_state) * n_vocab, 0.0f, embedding_spread);
   const float bias_norm_squared = std::inner_product(final_bias.begin(), final_bias.end(), final_bias.begin(), 0.0f);
   for (std::int32_t i = 0; i < n_state; ++i) {
     embedding[static_cast<std::size_t>(token_eot) * n_state + i] = end_of_text_logit * final_bias[i] / bias_norm_squared;
@@ -191,7 +206,7 @@ void write_decoder(ModelWriter& model) {
   model.random_tensor("decoder.ln.weight", Type::F32, {n_state}, 1.0f, 0.1f);
   model.tensor("decoder.ln.bias", Type::F32, {n_state}, final_bias);
 
-  for (std::int32_t layer = 0; layer < n_layer; ++layer) {
+  for (std::int32_t layer = 0; layer < model.shape.layers; ++layer) {
     const std::string block = "decoder.blocks." + std::to_string(layer);
     model.norm(block + ".attn_ln");
     model.attention(block + ".attn");
@@ -202,15 +217,38 @@ void write_decoder(ModelWriter& model) {
   }
 }
 
+// Reads "[SEED] [--state N] ..." after the output path; false on anything else.
+bool parse_arguments(int argc, char** argv, unsigned& seed, Shape& shape) {
+  int i = 2;
+  if (i < argc && argv[i][0] != '-') seed = static_cast<unsigned>(std::strtoul(argv[i++], nullptr, 10));
+  for (; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    std::int32_t* field = name == "--state"           ? &shape.state
+                          : name == "--heads"         ? &shape.heads
+                          : name == "--layers"        ? &shape.layers
+                          : name == "--audio-context" ? &shape.audio_context
+                          : name == "--text-context"  ? &shape.text_context
+                                                      : nullptr;
+    const long value = std::strtol(argv[i + 1], nullptr, 10);
+    if (field == nullptr || value < 1 || value > 65536) return false;
+    *field = static_cast<std::int32_t>(value);
+  }
+  return i == argc && shape.state % shape.heads == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: %s OUTPUT [SEED]\n", argv[0]);
+  unsigned seed = 42u;
+  Shape shape;
+  if (argc < 2 || !parse_arguments(argc, argv, seed, shape)) {
+    std::fprintf(stderr,
+                 "usage: %s OUTPUT [SEED] [--state N] [--heads N] [--layers N] [--audio-context N] "
+                 "[--text-context N]\n",
+                 argv[0]);
     return 2;
   }
-  const unsigned seed = argc == 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 42u;
-  ModelWriter model(argv[1], seed);
+  ModelWriter model(argv[1], seed, shape);
   write_header_and_vocabulary(model);
   write_encoder(model);
   write_decoder(model);
