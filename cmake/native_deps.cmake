@@ -13,6 +13,9 @@ endforeach()
 set(GGML_NATIVE ${TOVIK_NATIVE} CACHE BOOL "" FORCE)
 set(GGML_OPENMP OFF CACHE BOOL "" FORCE)     # ggml's own thread pool; no libgomp to carry
 set(GGML_BLAS OFF CACHE BOOL "" FORCE)
+# llamafile's tiled matrix kernels, which llama.cpp's own build turns on: without them a prompt is
+# read about a fifth slower on one thread.
+set(GGML_LLAMAFILE ON CACHE BOOL "" FORCE)
 set(GGML_BACKEND_DL OFF CACHE BOOL "" FORCE)
 set(GGML_CCACHE OFF CACHE BOOL "" FORCE)     # the project-wide launcher already uses ccache
 set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
