@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "bundra/file_descriptor.hpp"
+#include "support/io/system_error.hpp"
 #include "support/text/utf8.hpp"
 
 namespace bundra {
@@ -22,11 +23,11 @@ constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 // Small enough to stay in the cache between the read and whoever looks at the piece.
 constexpr std::size_t READ_PIECE_SIZE = std::size_t{1} << 17;
 
-std::string last_error() { return system_error_text(errno); }
+std::string last_error() { return support::io::system_error_text(errno); }
 
 // What stands in the way of reading or replacing a file of this type, if anything.
 std::optional<std::string> refusal_of_type(mode_t mode) {
-  if (S_ISDIR(mode)) return system_error_text(EISDIR);
+  if (S_ISDIR(mode)) return support::io::system_error_text(EISDIR);
   if (!S_ISREG(mode)) return std::string(NOT_A_REGULAR_FILE);
   return std::nullopt;
 }
@@ -67,8 +68,6 @@ std::expected<std::pair<FileDescriptor, std::filesystem::path>, std::string> cre
 
 }  // namespace
 
-std::string system_error_text(int error_number) { return std::generic_category().message(error_number); }
-
 std::string display_path(const std::filesystem::path& path) {
   return support::text::decode_utf8_lossy(path.native());
 }
@@ -102,11 +101,11 @@ std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObs
     }
   } catch (const std::bad_alloc&) {
     // A file larger than memory is a failure to read it, not a crash.
-    return std::unexpected(system_error_text(ENOMEM));
+    return std::unexpected(support::io::system_error_text(ENOMEM));
   } catch (const std::length_error&) {
-    return std::unexpected(system_error_text(ENOMEM));
+    return std::unexpected(support::io::system_error_text(ENOMEM));
   }
-  if (error != 0) return std::unexpected(system_error_text(error));
+  if (error != 0) return std::unexpected(support::io::system_error_text(error));
   return content;
 }
 
@@ -151,7 +150,7 @@ std::expected<void, std::string> create_folder_chain(const std::filesystem::path
   // Someone else made it, or it was there already: only a folder will do.
   std::error_code ignored;
   if (std::filesystem::is_directory(folder, ignored)) return {};
-  return std::unexpected(system_error_text(error));
+  return std::unexpected(support::io::system_error_text(error));
 }
 
 std::expected<void, std::string> replace_file_bytes(const std::filesystem::path& path, std::string_view bytes) {

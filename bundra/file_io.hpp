@@ -27,9 +27,6 @@ struct FileContent {
   FileIdentity identity;
 };
 
-// The system's description of an errno value ("No such file or directory").
-std::string system_error_text(int error_number);
-
 // The path's bytes as UTF-8, invalid sequences replaced by U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "bundra/file_io.hpp"
+#include "support/io/system_error.hpp"
 #include "support/text/utf8.hpp"
 
 namespace bundra {
@@ -82,7 +83,7 @@ PackerResult<void> walk_folder(Walk& walk, int parent, const char* name, std::ve
   std::unique_ptr<DIR, ListingCloser> listing(folder.is_open() ? ::fdopendir(folder.get()) : nullptr);
   if (!listing) {
     const int error = errno;
-    return packer_failure("failed to read {}: {}", display_path(folder_path), system_error_text(error));
+    return packer_failure("failed to read {}: {}", display_path(folder_path), support::io::system_error_text(error));
   }
   folder.release();  // the listing owns it now
 
@@ -92,14 +93,14 @@ PackerResult<void> walk_folder(Walk& walk, int parent, const char* name, std::ve
     if (entry == nullptr) {
       const int error = errno;
       if (error == 0) return {};
-      return packer_failure("failed to read {} entry: {}", display_path(folder_path), system_error_text(error));
+      return packer_failure("failed to read {} entry: {}", display_path(folder_path), support::io::system_error_text(error));
     }
     const std::string_view entry_name = entry->d_name;
     if (entry_name == "." || entry_name == "..") continue;
     struct stat info {};
     if (::fstatat(::dirfd(listing.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
-      return packer_failure("failed to inspect {}: {}", display_path(folder_path / entry_name), system_error_text(error));
+      return packer_failure("failed to inspect {}: {}", display_path(folder_path / entry_name), support::io::system_error_text(error));
     }
     // A name directly in the root that is not UTF-8 leaves the rules nothing to judge.
     if (names.empty() && !support::text::is_valid_utf8(entry_name)) continue;
@@ -164,12 +165,12 @@ std::expected<FileDescriptor, std::string> open_found_file(const FileDescriptor&
     const bool last = i + 1 == file.entry_names.size();
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
     FileDescriptor next(::openat(parent, file.entry_names[i].c_str(), flags));
-    if (!next.is_open()) return std::unexpected(system_error_text(errno));
+    if (!next.is_open()) return std::unexpected(support::io::system_error_text(errno));
     if (last) return next;
     folder = std::move(next);
     parent = folder.get();
   }
-  return std::unexpected(system_error_text(ENOENT));
+  return std::unexpected(support::io::system_error_text(ENOENT));
 }
 
 PackerResult<void> check_package_path(std::string_view path) {

@@ -13,6 +13,7 @@
 #include "plugins/plugin_manifest.hpp"
 #include "signed-docs/bytes.hpp"
 #include "signed-docs/multibase.hpp"
+#include "support/io/system_error.hpp"
 #include "support/json/reader.hpp"
 #include "support/semver/semver.hpp"
 
@@ -85,7 +86,7 @@ PackerResult<RenderedPackage> render(const fs::path& root, std::string_view temp
   FileDescriptor root_folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root_folder.is_open()) {
     const int error = errno;
-    return packer_failure("failed to read {}: {}", display_path(root), system_error_text(error));
+    return packer_failure("failed to read {}: {}", display_path(root), support::io::system_error_text(error));
   }
   PackerResult<std::vector<FoundFile>> found = collect_package_files(root, root_folder, template_name);
   if (!found) return std::unexpected(std::move(found.error()));

@@ -6,7 +6,6 @@
 #include <new>
 #include <stdexcept>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +17,7 @@
 #include "speech-whisper/model_path.hpp"
 #include "speech-whisper/speech_error.hpp"
 #include "support/async/runtime.hpp"
+#include "support/io/system_error.hpp"
 #include "support/text/case.hpp"
 
 namespace cli {
@@ -30,12 +30,10 @@ using Bytes = std::vector<std::uint8_t>;
 // More threads than this buy a transcription little and take them from everything else.
 constexpr std::size_t max_transcription_threads = 4;
 
-std::string system_error_text(int error) { return std::generic_category().message(error); }
-
 // The whole file, or the system's description of why it cannot be read.
 std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(system_error_text(errno));
+  if (!file) return std::unexpected(support::io::system_error_text(errno));
   Bytes bytes;
   std::uint8_t buffer[1 << 16];
   try {
@@ -44,11 +42,11 @@ std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
     }
   } catch (const std::bad_alloc&) {
     // A recording larger than memory is a read failure like any other, not a crash of the pool.
-    return std::unexpected(system_error_text(ENOMEM));
+    return std::unexpected(support::io::system_error_text(ENOMEM));
   } catch (const std::length_error&) {
-    return std::unexpected(system_error_text(ENOMEM));
+    return std::unexpected(support::io::system_error_text(ENOMEM));
   }
-  if (std::ferror(file.get())) return std::unexpected(system_error_text(errno));
+  if (std::ferror(file.get())) return std::unexpected(support::io::system_error_text(errno));
   return bytes;
 }
 
