@@ -48,6 +48,7 @@ folder_bytes="$(du -sb "$folder" | cut -f1)"
 find "$folder" -type f -exec cat {} + >/dev/null  # warm the page cache before the first round
 
 keys="$root/bundra/testdata"
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 measure() {  # NAME COMMAND...: appends "seconds peak_kib" to $work/NAME
   local name="$1"
   shift
@@ -70,7 +71,7 @@ median() {  # FILE COLUMN
 bundra_s="$(median "$work/bundra" 1)" bundra_kib="$(median "$work/bundra" 2)"
 b3sum_s="$(median "$work/b3sum" 1)" b3sum_kib="$(median "$work/b3sum" 2)"
 tar_s="$(median "$work/tar" 1)" tar_kib="$(median "$work/tar" 2)"
-awk -v folder="$folder_bytes" -v rounds="$rounds" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" \
+awk -v folder="$folder_bytes" -v rounds="$rounds" -v load="$load_before" \
   -v bs="$bundra_s" -v bk="$bundra_kib" -v ss="$b3sum_s" -v sk="$b3sum_kib" -v ts="$tar_s" -v tk="$tar_kib" '
   BEGIN {
     mib = 1024 * 1024

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <new>
+#include <cstdint>
 #include <random>
 #include <system_error>
 
@@ -41,11 +42,39 @@ std::expected<struct stat, std::string> regular_file_status(int fd) {
   return info;
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+// Whether the file system can take `bytes` for this file as they lie, without copying them into
+// its cache first: their address and length must meet its alignment for direct writes.
+bool can_write_directly(int fd, std::string_view bytes) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0) return false;
+  if ((info.stx_mask & STATX_DIOALIGN) == 0 || info.stx_dio_mem_align == 0 || info.stx_dio_offset_align == 0) {
+    return false;
+  }
+  return reinterpret_cast<std::uintptr_t>(bytes.data()) % info.stx_dio_mem_align == 0 &&
+         bytes.size() % info.stx_dio_offset_align == 0;
+}
+
+bool set_direct_writes(int fd, bool direct) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
+}
+
+// One write call for the whole file, repeated only for what a short write left. The bytes go
+// past the system's cache when they can: on a virtual machine whose host takes back free memory,
+// a gigabyte written through the cache took 5 to 9 seconds, written directly half a second.
+std::expected<void, std::string> write_whole_file(int fd, std::string_view bytes) {
+  bool direct = can_write_directly(fd, bytes) && set_direct_writes(fd, true);
   while (!bytes.empty()) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
+      // A direct write refused as it lies (a tail shortened by a file size limit, say) is
+      // written through the cache instead.
+      if (errno == EINVAL && direct) {
+        direct = false;
+        if (set_direct_writes(fd, false)) continue;
+        errno = EINVAL;
+      }
       return std::unexpected(last_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -72,40 +101,57 @@ std::string display_path(const std::filesystem::path& path) {
   return support::text::decode_utf8_lossy(path.native());
 }
 
-std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece) {
+template <typename Bytes>
+std::expected<FileIdentity, std::string> append_regular_file(int fd, Bytes& destination,
+                                                             const PieceObserver& observe_piece) {
   std::expected<struct stat, std::string> regular = regular_file_status(fd);
   if (!regular) return std::unexpected(std::move(regular.error()));
   const struct stat& info = *regular;
-  FileContent content{{}, {info.st_dev, info.st_ino}};
-  // Read straight into the content, one byte more than the file's size so that the read that
-  // meets the end needs no room of its own; only a file that grew meanwhile makes it grow.
-  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
-  std::size_t length = 0;
+  // Read straight into place, one byte more than the file's size so that the read that meets
+  // the end needs no room of its own; only a file that grew meanwhile makes the room grow.
+  const std::size_t start = destination.size();
+  std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+  std::size_t end = start;
   int error = 0;
   try {
-    for (bool at_end = false; !at_end; capacity *= 2) {
-      content.bytes.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
-        while (length < capacity) {
-          const ssize_t count = ::read(fd, data + length, std::min(capacity - length, READ_PIECE_SIZE));
+    for (bool at_end = false; !at_end; room *= 2) {
+      const std::size_t limit = start + room;
+      destination.resize_and_overwrite(limit, [&](char* data, std::size_t) {
+        while (end < limit) {
+          const ssize_t count = ::read(fd, data + end, std::min(limit - end, READ_PIECE_SIZE));
           if (count < 0 && errno == EINTR) continue;
           if (count <= 0) {
             error = count < 0 ? errno : 0;
             at_end = true;
             break;
           }
-          if (observe_piece) observe_piece({data + length, static_cast<std::size_t>(count)});
-          length += static_cast<std::size_t>(count);
+          if (observe_piece) observe_piece({data + end, static_cast<std::size_t>(count)});
+          end += static_cast<std::size_t>(count);
         }
-        return length;
+        return end;
       });
     }
   } catch (const std::bad_alloc&) {
     // A file larger than memory is a failure to read it, not a crash.
-    return std::unexpected(support::io::system_error_text(ENOMEM));
+    error = ENOMEM;
   } catch (const std::length_error&) {
-    return std::unexpected(support::io::system_error_text(ENOMEM));
+    error = ENOMEM;
   }
-  if (error != 0) return std::unexpected(support::io::system_error_text(error));
+  if (error != 0) {
+    destination.resize(start);
+    return std::unexpected(support::io::system_error_text(error));
+  }
+  return FileIdentity{info.st_dev, info.st_ino};
+}
+
+template std::expected<FileIdentity, std::string> append_regular_file(int, std::string&, const PieceObserver&);
+template std::expected<FileIdentity, std::string> append_regular_file(int, PageAlignedBytes&, const PieceObserver&);
+
+std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece) {
+  FileContent content;
+  std::expected<FileIdentity, std::string> identity = append_regular_file(fd, content.bytes, observe_piece);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  content.identity = *identity;
   return content;
 }
 
@@ -162,7 +208,7 @@ std::expected<void, std::string> replace_file_bytes(const std::filesystem::path&
   auto temporary = create_temporary_file(folder);
   if (!temporary) return std::unexpected(std::move(temporary.error()));
   auto& [file, temporary_path] = *temporary;
-  std::expected<void, std::string> done = write_all(file.get(), bytes);
+  std::expected<void, std::string> done = write_whole_file(file.get(), bytes);
   if (done && file.release_and_close() != 0) done = std::unexpected(last_error());
   if (done && ::rename(temporary_path.c_str(), path.c_str()) != 0) done = std::unexpected(last_error());
   if (!done) ::unlink(temporary_path.c_str());

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include "bundra/page_aligned_bytes.hpp"
+
 namespace bundra {
 
 // Which file a path or descriptor reaches, whatever name it was reached by.
@@ -33,9 +35,14 @@ std::string display_path(const std::filesystem::path& path);
 // Sees each piece of a file as it is read, while the piece is still in the processor's cache.
 using PieceObserver = std::function<void(std::string_view piece)>;
 
-// The whole content of an open file, which must be a regular file: anything else (a pipe, a
-// device) could block or never end. The failure is the system's error text, or "not a regular
-// file".
+// Appends the whole content of an open file, which must be a regular file: anything else (a pipe,
+// a device) could block or never end. On failure `destination` is as it was, and the failure is
+// the system's error text, or "not a regular file". Made for std::string and PageAlignedBytes.
+template <typename Bytes>
+std::expected<FileIdentity, std::string> append_regular_file(int fd, Bytes& destination,
+                                                             const PieceObserver& observe_piece = nullptr);
+
+// The whole content of an open regular file; fails as append_regular_file does.
 std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece = nullptr);
 
 // What reading a file without keeping it tells.
@@ -62,7 +69,10 @@ std::expected<void, std::string> create_folder_chain(const std::filesystem::path
 // Writes `bytes` whole to a new file in the folder of `path` and renames it over `path` once
 // the write succeeded, so a failure leaves an existing file as it was and no new file behind. A
 // symbolic link at `path` is replaced, never followed; a folder, pipe, socket or device there is
-// refused. The failure is the system's error text, or "not a regular file".
+// refused. Bytes that lie as the file system needs them for a direct write (page-aligned memory,
+// whole blocks) go past its cache: the file is written once and not read back here, and caching
+// it would take as much memory again. The failure is the system's error text, or "not a regular
+// file".
 std::expected<void, std::string> replace_file_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace bundra

@@ -1,5 +1,9 @@
 #include "bundra/package_archive.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "bundra/file_io.hpp"
 #include "bundra/json_match.hpp"
 #include "bundra/package_constants.hpp"
@@ -12,8 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PackerResult<void> check_signed_manifest(const std::string& signed_manifest, const nlohmann::json& rendered) {
-  std::expected<signed_docs::CryptoDoc, support::json::Error> document = signed_docs::parse_crypto_doc(signed_manifest);
+using SignedDocument = std::expected<signed_docs::CryptoDoc, support::json::Error>;
+
+PackerResult<void> check_signed_manifest(const SignedDocument& document, const nlohmann::json& rendered) {
   if (!document) return packer_failure("signed zpk.json is not valid CryptoDoc JSON: {}", document.error());
   if (document->schema != PLUGIN_DOCUMENT_TYPE) {
     return packer_failure("signed zpk.json must use schema {}, got {}", PLUGIN_DOCUMENT_TYPE, document->schema);
@@ -22,6 +27,23 @@ PackerResult<void> check_signed_manifest(const std::string& signed_manifest, con
     return packer_failure("signed zpk.json payload does not match the rendered plugin manifest");
   }
   return {};
+}
+
+// The archive's size if the folder still holds the files that the signed manifest lists, which
+// it must for the package to be written; 0 when the document does not say.
+std::size_t expected_archive_size(const SignedDocument& document, std::string_view signed_manifest) {
+  if (!document || !document->payload.is_object()) return 0;
+  const auto files = document->payload.find("files");
+  if (files == document->payload.end() || !files->is_array()) return 0;
+  std::uint64_t size = ustar_entry_size(signed_manifest.size()) + TAR_END_SIZE;
+  for (const nlohmann::json& file : *files) {
+    const auto file_size = file.is_object() ? file.find("size") : file.end();
+    if (file_size == file.end() || !file_size->is_number_unsigned()) return 0;
+    const std::uint64_t entry = ustar_entry_size(std::min(file_size->get<std::uint64_t>(), TAR_SIZE_LIMIT));
+    if (entry > std::numeric_limits<std::size_t>::max() - size) return 0;
+    size += entry;
+  }
+  return static_cast<std::size_t>(size);
 }
 
 PackerResult<void> create_parent_folder(const fs::path& output) {
@@ -37,23 +59,27 @@ PackerResult<void> create_parent_folder(const fs::path& output) {
 
 PackerResult<PackOutput> pack(PackRequest request) {
   if (!request.signed_manifest) return packer_failure("developer-signed zpk.json is required");
-  PackerResult<RenderedPackage> rendered = render_package(request.root, request.template_name);
+  const std::string& signed_manifest = *request.signed_manifest;
+  // Read first for the sizes that it lists, so that the archive is sized once; a document that
+  // does not read is reported after the rendering, whose failures come first.
+  const SignedDocument document = signed_docs::parse_crypto_doc(signed_manifest);
+  UstarWriter archive(expected_archive_size(document, signed_manifest));
+  if (auto added = archive.add({SIGNED_MANIFEST_NAME, signed_manifest}); !added) {
+    return packer_failure("failed to build inner ZPK archive: {}", added.error());
+  }
+  PackerResult<RenderedPackage> rendered = render_into_archive(request.root, request.template_name, archive);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
-  if (auto checked = check_signed_manifest(*request.signed_manifest, rendered->manifest); !checked) {
+  if (auto checked = check_signed_manifest(document, rendered->manifest); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
 
-  std::vector<TarEntry> entries{{SIGNED_MANIFEST_NAME, *request.signed_manifest}};
   PackOutput output{request.output, std::string(SIGNED_MANIFEST_NAME), {}};
-  for (const PackageFile& file : rendered->files) {
-    entries.push_back({file.path, file.bytes});
-    output.files.push_back({file.path, file.blake3, file.size});
-  }
+  for (const PackageFile& file : rendered->files) output.files.push_back({file.path, file.blake3, file.size});
 
   if (auto created = create_parent_folder(request.output); !created) return std::unexpected(std::move(created.error()));
-  std::expected<std::string, std::string> archive = build_ustar_archive(entries);
-  if (!archive) return packer_failure("failed to build inner ZPK archive: {}", archive.error());
-  if (auto written = replace_file_bytes(request.output, *archive); !written) {
+  std::expected<std::string_view, std::string> bytes = archive.finish();
+  if (!bytes) return packer_failure("failed to build inner ZPK archive: {}", bytes.error());
+  if (auto written = replace_file_bytes(request.output, *bytes); !written) {
     return packer_failure("failed to write {}: {}", display_path(request.output), written.error());
   }
   return output;

@@ -55,17 +55,50 @@ TEST(UstarArchive, PadsDataToWholeBlocksAndEndsWithTwoZeroBlocks) {
       {0, 0}, {1, 511}, {511, 1}, {512, 0}, {513, 511}, {1024, 0}};
   for (const auto& [size, padding] : sizes_and_padding) {
     const std::string data(size, 'd');
-    const auto archive = build_ustar_archive({{"first", data}, {"second", "z"}});
-    ASSERT_TRUE(archive) << archive.error();
-    ASSERT_EQ(archive->size(), 512 + size + padding + 512 + 512 + 1024) << size;
-    EXPECT_EQ(archive->substr(512, size), data);
-    EXPECT_EQ(archive->substr(512 + size, padding), std::string(padding, '\0')) << size;
-    EXPECT_EQ(archive->substr(512 + size + padding, 5), "secon") << "next header follows at once, size " << size;
-    EXPECT_EQ(archive->substr(archive->size() - 1024), std::string(1024, '\0'));
+    UstarWriter writer(0);
+    ASSERT_TRUE(writer.add({"first", data}));
+    ASSERT_TRUE(writer.add({"second", "z"}));
+    const std::string archive(writer.finish().value());
+    ASSERT_EQ(archive.size(), 512 + size + padding + 512 + 512 + 1024) << size;
+    EXPECT_EQ(archive.substr(0, 512), ustar_header({"first", data}));
+    EXPECT_EQ(archive.substr(512, size), data);
+    EXPECT_EQ(archive.substr(512 + size, padding), std::string(padding, '\0')) << size;
+    EXPECT_EQ(archive.substr(512 + size + padding, 512), ustar_header({"second", "z"})) << "next header at once, size " << size;
+    EXPECT_EQ(archive.substr(archive.size() - 1024), std::string(1024, '\0'));
+    EXPECT_EQ(ustar_entry_size(size), 512 + size + padding);
   }
-  const auto too_long = build_ustar_archive({{std::string(101, 'n'), "x"}});
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), "tar path is too long for example packer: " + std::string(101, 'n'));
+}
+
+TEST(UstarArchive, ReportsTheFirstEntryThatCannotBeStoredOnlyAtTheEnd) {
+  UstarWriter writer(0);
+  ASSERT_TRUE(writer.add({"first", "a"}));
+  // A name that does not fit is kept back until the end: the entries after it are still read.
+  EXPECT_EQ(writer.add({std::string(101, 'n'), "x"}).value(), "x");
+  EXPECT_TRUE(writer.add({std::string(102, 'm'), "y"}));
+  const auto finished = writer.finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error(), "tar path is too long for example packer: " + std::string(101, 'n'));
+}
+
+TEST(UstarArchive, ReadsDataStraightIntoPageAlignedPlacesAndDropsAFailedEntry) {
+  UstarWriter writer(1 << 20);
+  ASSERT_TRUE(writer.add({"before", "b"}));
+  const auto failed = writer.add("failed", [](PageAlignedBytes& buffer) -> std::expected<void, std::string> {
+    buffer.append(700, 'f');  // a read that broke off half way
+    return std::unexpected(std::string("Input/output error"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Input/output error");
+  const auto read = writer.add("read", [](PageAlignedBytes& buffer) -> std::expected<void, std::string> {
+    buffer.append(600, 'r');
+    return {};
+  });
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, std::string(600, 'r'));
+  const std::string_view archive = writer.finish().value();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(archive.data()) % MEMORY_PAGE_SIZE, 0u);
+  EXPECT_EQ(std::string(archive.substr(1024, 512)), ustar_header({"read", std::string(600, 'r')}));
+  EXPECT_EQ(archive.size(), 1024 + 512 + 1024 + 1024u);
 }
 
 TEST(JsonValuesMatch, TellsNumberClassesApart) {

@@ -9,6 +9,7 @@
 
 #include "bundra/file_io.hpp"
 #include "bundra/package_files.hpp"
+#include "bundra/ustar.hpp"
 #include "plugins/pipeline_document.hpp"
 #include "plugins/plugin_manifest.hpp"
 #include "signed-docs/bytes.hpp"
@@ -30,7 +31,14 @@ PackerResult<nlohmann::json> read_template(const fs::path& template_path) {
   return std::move(*value);
 }
 
-PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, FoundFile found, bool keep_content) {
+// What a rendering does with each file's content besides hashing it.
+struct KeptContent {
+  bool all = false;                 // every file's content in its PackageFile
+  UstarWriter* archive = nullptr;   // every file as an entry of this archive, in rendering order
+};
+
+PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, FoundFile found, bool keep_content,
+                                            UstarWriter* archive) {
   if (auto checked = check_package_path(found.path); !checked) return std::unexpected(std::move(checked.error()));
   std::expected<FileDescriptor, std::string> opened = open_found_file(root_folder, found);
   if (!opened) return packer_failure("failed to read package file {}: {}", found.path, opened.error());
@@ -38,7 +46,18 @@ PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, F
   Blake3Digest digest;
   const PieceObserver hash = [&digest](std::string_view piece) { digest.update(piece); };
   PackageFile file{std::move(found.path), {}, {}, 0, {}};
-  if (keep_content) {
+  if (archive) {
+    const UstarWriter::DataSource read_into_archive = [&](PageAlignedBytes& buffer) -> std::expected<void, std::string> {
+      std::expected<FileIdentity, std::string> identity = append_regular_file(opened->get(), buffer, hash);
+      if (!identity) return std::unexpected(std::move(identity.error()));
+      file.source = *identity;
+      return {};
+    };
+    std::expected<std::string_view, std::string> stored = archive->add(file.path, read_into_archive);
+    if (!stored) return packer_failure("failed to read package file {}: {}", file.path, stored.error());
+    file.size = stored->size();
+    if (keep_content) file.bytes = *stored;
+  } else if (keep_content) {
     std::expected<FileContent, std::string> content = read_regular_file(opened->get(), hash);
     if (!content) return packer_failure("failed to read package file {}: {}", file.path, content.error());
     file.size = content->bytes.size();
@@ -76,9 +95,6 @@ PackerResult<void> validate_pipeline(const plugins::AiPluginEntrypoint& entrypoi
   return {};
 }
 
-// Which files' contents a rendering keeps.
-enum class KeptContent { All, PipelineOnly };
-
 PackerResult<RenderedPackage> render(const fs::path& root, std::string_view template_name, KeptContent kept) {
   PackerResult<nlohmann::json> manifest = read_template(root / template_name);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
@@ -95,8 +111,9 @@ PackerResult<RenderedPackage> render(const fs::path& root, std::string_view temp
   RenderedPackage rendered;
   nlohmann::json entries = nlohmann::json::array();
   for (FoundFile& found_file : *found) {
-    const bool keep_content = kept == KeptContent::All || found_file.path == pipeline;
-    PackerResult<PackageFile> file = read_package_file(root_folder, std::move(found_file), keep_content);
+    // Validation reads the pipeline document, whatever else is kept.
+    const bool keep_content = kept.all || found_file.path == pipeline;
+    PackerResult<PackageFile> file = read_package_file(root_folder, std::move(found_file), keep_content, kept.archive);
     if (!file) return std::unexpected(std::move(file.error()));
     entries.push_back({{"blake3", file->blake3}, {"path", file->path}, {"size", file->size}});
     rendered.files.push_back(*std::move(file));
@@ -150,11 +167,16 @@ PackerResult<void> validate_rendered_manifest(const nlohmann::json& manifest, co
 }
 
 PackerResult<RenderedPackage> render_package(const fs::path& root, std::string_view template_name) {
-  return render(root, template_name, KeptContent::All);
+  return render(root, template_name, {.all = true});
 }
 
 PackerResult<RenderedPackage> render_manifest(const fs::path& root, std::string_view template_name) {
-  return render(root, template_name, KeptContent::PipelineOnly);
+  return render(root, template_name, {});
+}
+
+PackerResult<RenderedPackage> render_into_archive(const fs::path& root, std::string_view template_name,
+                                                  UstarWriter& archive) {
+  return render(root, template_name, {.archive = &archive});
 }
 
 }  // namespace bundra

@@ -14,6 +14,7 @@
 
 #include "bundra/file_io.hpp"
 #include "bundra/packer_error.hpp"
+#include "bundra/ustar.hpp"
 
 namespace bundra {
 
@@ -42,6 +43,12 @@ PackerResult<RenderedPackage> render_package(const std::filesystem::path& root, 
 // reads: for a step that needs only the manifest, at the cost of one small buffer instead of the
 // whole folder in memory.
 PackerResult<RenderedPackage> render_manifest(const std::filesystem::path& root, std::string_view template_name);
+
+// The same rendering with every file's content added to `archive` as an entry, in the order of
+// `files`, instead of being kept in its PackageFile (the pipeline document's is kept in both):
+// a package is then built with one copy of the payload in memory, not two.
+PackerResult<RenderedPackage> render_into_archive(const std::filesystem::path& root, std::string_view template_name,
+                                                  UstarWriter& archive);
 
 // "blake3:" followed by the multibase text of the 32-byte BLAKE3 hash.
 std::string blake3_digest_text(std::string_view bytes);

@@ -8,13 +8,23 @@
 namespace bundra {
 namespace {
 
+constexpr std::string_view OUT_OF_MEMORY = "the archive does not fit in memory";
+
 void put(std::string& header, std::size_t offset, std::string_view field) {
   std::ranges::copy(field, header.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 // The data and the zero bytes that fill its last block.
-std::size_t padded_size(std::size_t data_size) {
+std::uint64_t padded_size(std::uint64_t data_size) {
   return (data_size + TAR_BLOCK_SIZE - 1) / TAR_BLOCK_SIZE * TAR_BLOCK_SIZE;
+}
+
+std::optional<std::string> refusal_of(std::string_view name, std::size_t size) {
+  if (name.size() > TAR_NAME_LIMIT) return fmt::format("tar path is too long for example packer: {}", name);
+  if (size > TAR_SIZE_LIMIT) {
+    return fmt::format("tar entry is too large: {} ({} bytes, at most {})", name, size, TAR_SIZE_LIMIT);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -38,28 +48,56 @@ std::string ustar_header(const TarEntry& entry) {
   return header;
 }
 
-std::expected<std::string, std::string> build_ustar_archive(const std::vector<TarEntry>& entries) try {
-  // Sized once: growing by doubling would hold up to two more copies of the payload on the way.
-  std::size_t size = 2 * TAR_BLOCK_SIZE;
-  for (const TarEntry& entry : entries) size += TAR_BLOCK_SIZE + padded_size(entry.data.size());
-  std::string archive;
-  archive.reserve(size);
-  for (const TarEntry& entry : entries) {
-    if (entry.name.size() > TAR_NAME_LIMIT) {
-      return std::unexpected(fmt::format("tar path is too long for example packer: {}", entry.name));
-    }
-    if (entry.data.size() > TAR_SIZE_LIMIT) {
-      return std::unexpected(
-          fmt::format("tar entry is too large: {} ({} bytes, at most {})", entry.name, entry.data.size(), TAR_SIZE_LIMIT));
-    }
-    archive += ustar_header(entry);
-    archive += entry.data;
-    archive.append(padded_size(entry.data.size()) - entry.data.size(), '\0');
+std::uint64_t ustar_entry_size(std::uint64_t data_size) { return TAR_BLOCK_SIZE + padded_size(data_size); }
+
+UstarWriter::UstarWriter(std::size_t expected_size) {
+  try {
+    archive_.reserve(expected_size);
+  } catch (const std::bad_alloc&) {
+    // Not reserved; the entries meet the shortage as they come.
+  } catch (const std::length_error&) {
   }
-  archive.append(2 * TAR_BLOCK_SIZE, '\0');
-  return archive;
-} catch (const std::bad_alloc&) {
-  return std::unexpected(std::string("the archive does not fit in memory"));
+}
+
+std::expected<std::string_view, std::string> UstarWriter::add(std::string_view name, const DataSource& append_data) {
+  const std::size_t header_at = archive_.size();
+  try {
+    archive_.append(TAR_BLOCK_SIZE, '\0');  // the header, written once the data's size is known
+    const std::size_t data_at = archive_.size();
+    if (auto appended = append_data(archive_); !appended) {
+      archive_.resize(header_at);
+      return std::unexpected(std::move(appended.error()));
+    }
+    const std::size_t size = archive_.size() - data_at;
+    if (std::optional<std::string> refused = refusal_of(name, size)) {
+      if (!refusal_) refusal_ = std::move(refused);
+    } else {
+      const std::string header = ustar_header({name, std::string_view(archive_).substr(data_at, size)});
+      archive_.replace(header_at, TAR_BLOCK_SIZE, header);
+    }
+    archive_.append(padded_size(size) - size, '\0');
+    return std::string_view(archive_).substr(data_at, size);
+  } catch (const std::bad_alloc&) {
+    archive_.resize(std::min(header_at, archive_.size()));
+    return std::unexpected(std::string(OUT_OF_MEMORY));
+  }
+}
+
+std::expected<std::string_view, std::string> UstarWriter::add(const TarEntry& entry) {
+  return add(entry.name, [&entry](PageAlignedBytes& buffer) -> std::expected<void, std::string> {
+    buffer.append(entry.data);
+    return {};
+  });
+}
+
+std::expected<std::string_view, std::string> UstarWriter::finish() {
+  if (refusal_) return std::unexpected(*refusal_);
+  try {
+    archive_.append(TAR_END_SIZE, '\0');
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(OUT_OF_MEMORY));
+  }
+  return std::string_view(archive_);
 }
 
 }  // namespace bundra

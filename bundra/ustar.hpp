@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "bundra/page_aligned_bytes.hpp"
 
 namespace bundra {
 
@@ -26,7 +29,37 @@ struct TarEntry {
 // limit.
 std::string ustar_header(const TarEntry& entry);
 
-// The whole archive, or why an entry cannot be stored.
-std::expected<std::string, std::string> build_ustar_archive(const std::vector<TarEntry>& entries);
+// The two zero blocks that end an archive.
+inline constexpr std::size_t TAR_END_SIZE = 2 * TAR_BLOCK_SIZE;
+
+// What one entry takes in an archive: its header and its data padded to whole blocks.
+std::uint64_t ustar_entry_size(std::uint64_t data_size);
+
+// Builds an archive in one buffer, entry by entry, so that an entry's data can be read straight
+// into its place instead of being held once more beside the archive. The buffer is page-aligned:
+// the archive can be written to a file without a copy in the system's cache.
+class UstarWriter {
+ public:
+  // Appends an entry's data to the buffer it is given; what it appended before failing is dropped.
+  using DataSource = std::function<std::expected<void, std::string>(PageAlignedBytes& buffer)>;
+
+  // Room for an archive of this size is taken at once (growing by doubling would hold up to two
+  // more copies of the payload on the way); a wrong guess costs only time.
+  explicit UstarWriter(std::size_t expected_size);
+
+  // Adds an entry whose data `append_data` supplies, and returns that data as stored (valid until
+  // the next entry), or the source's failure, which adds nothing. A name or size that cannot be
+  // stored does not stop the writer: finish() reports the first.
+  std::expected<std::string_view, std::string> add(std::string_view name, const DataSource& append_data);
+  std::expected<std::string_view, std::string> add(const TarEntry& entry);
+
+  // Ends the archive and returns it (valid while the writer lives), or why an entry cannot be
+  // stored.
+  std::expected<std::string_view, std::string> finish();
+
+ private:
+  PageAlignedBytes archive_;
+  std::optional<std::string> refusal_;
+};
 
 }  // namespace bundra
