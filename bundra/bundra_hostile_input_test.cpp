@@ -153,6 +153,14 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
       {"write beyond the file size limit", [&] { earlier_package(); testing::write_file(root() / "big.bin", std::string(64 * 1024, 'b')); },
        [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: File too large\n",
        {"prlimit", "--fsize=32768"}},
+      // A limit inside a disk block cuts a direct write where the disk cannot take it.
+      {"write beyond a file size limit within a block",
+       [&] {
+         earlier_package();
+         testing::write_file(root() / "big.bin", std::string(64 * 1024, 'b'));
+       },
+       [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: File too large\n",
+       {"prlimit", "--fsize=33000"}},
       {"output is the private key", [] {}, given(private_key_path()),
        std::string(RENDERING) + "bundra: output {output} is the same file as the developer private key {output}\n"},
       {"output is the public key", [] {}, given(public_key_path()),
