@@ -1,6 +1,7 @@
 #include "bundra/ustar.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 
 #include <fmt/format.h>
@@ -53,9 +54,8 @@ std::uint64_t ustar_entry_size(std::uint64_t data_size) { return TAR_BLOCK_SIZE 
 UstarWriter::UstarWriter(std::size_t expected_size) {
   try {
     archive_.reserve(expected_size);
-  } catch (const std::bad_alloc&) {
-    // Not reserved; the entries meet the shortage as they come.
-  } catch (const std::length_error&) {
+  } catch (const std::exception&) {
+    // Too large to reserve (bad_alloc or length_error): the entries meet the shortage as they come.
   }
 }
 
@@ -78,7 +78,7 @@ std::expected<std::string_view, std::string> UstarWriter::add(std::string_view n
     archive_.append(padded_size(size) - size, '\0');
     return std::string_view(archive_).substr(data_at, size);
   } catch (const std::bad_alloc&) {
-    archive_.resize(std::min(header_at, archive_.size()));
+    archive_.resize(header_at);
     return std::unexpected(std::string(OUT_OF_MEMORY));
   }
 }
