@@ -172,20 +172,36 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
            "bundra: output {output} is the same file as the developer private key {scratch}/developer.key\n"},
       {"output is the template", [] {}, given(root() / "zpk.template.json"),
        std::string(RENDERING) + "bundra: output {output} is the same file as the manifest template {output}\n"},
-      {"output is a packaged file", [] {}, given(root() / "skills/guide.md"),
-       std::string(RENDERING) + "bundra: output {output} is the same file as the package file skills/guide.md\n"},
+      {"output is a symbolic link to the private key",
+       [&] { fs::create_symlink(private_key_path(), scratch_.path() / "key-link.zpk"); },
+       given(scratch_.path() / "key-link.zpk"),
+       std::string(RENDERING) +
+           "bundra: output {output} is the same file as the developer private key {scratch}/developer.key\n"},
+      {"private key inside the plugin folder",
+       [&] {
+         earlier_package();
+         fs::create_directories(root() / "keys");
+         fs::create_hard_link(private_key_path(), root() / "keys/dev.key");
+       },
+       [&] { return output(); },
+       std::string(RENDERING) + "bundra: the developer private key {scratch}/developer.key would be packed as "
+                                "keys/dev.key: keep it outside the plugin folder\n"},
+      {"name ending in a backslash", [&] { testing::write_file(root() / "a\\", "x"); }, [&] { return output(); },
+       std::string(RENDERING) + "bundra: unsafe package path: a/\n"},
+      // A FIFO with no writer reads as empty at once, and fails as empty content does.
       {"template is a FIFO", [&] { make_fifo(root() / "zpk.template.json"); }, [&] { return output(); },
-       std::string(RENDERING) + "bundra: failed to read {root}/zpk.template.json: not a regular file\n"},
+       std::string(RENDERING) + "bundra: manifest template is not JSON: EOF while parsing a value at line 1 column 0\n"},
       {"public key is a FIFO", [&] { make_fifo(public_key_path()); }, [&] { return output(); },
-       std::string(RENDERING) + "bundra: failed to read developer public key {scratch}/developer.pub: not a regular file\n"},
+       std::string(RENDERING) + "bundra: developer public key file is empty\n"},
       {"private key is a FIFO", [&] { make_fifo(private_key_path()); }, [&] { return output(); },
-       std::string(RENDERING) + "bundra: failed to read developer private key {scratch}/developer.key: not a regular file\n"},
+       std::string(RENDERING) + "bundra: developer private key file is empty\n"},
+      // A FIFO with no reader fails at once instead of waiting for one.
       {"output is a FIFO",
        [&] {
          fs::create_directories(output().parent_path());
          make_fifo(output());
        },
-       [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: not a regular file\n"},
+       [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: No such device or address\n"},
   };
   for (const Case& test : cases) {
     SetUp();
@@ -193,6 +209,7 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     const fs::path output = test.output();
     const bool existed = fs::is_regular_file(output);
     const std::string before = existed ? testing::read_file(output) : "";
+    const fs::file_type type_before = fs::symlink_status(output).type();
     const testing::ProgramRun run = run_limited(sign_args({"--output", output.string()}), test.limits);
 
     std::string expected = test.expected_err;
@@ -208,24 +225,13 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     if (existed) {
       EXPECT_EQ(testing::read_file(output), before) << test.name;
     }
+    EXPECT_EQ(fs::symlink_status(output).type(), type_before) << test.name;
     if (fs::is_directory(output.parent_path())) {
       EXPECT_EQ(leftovers(output.parent_path()), std::vector<std::string>{}) << test.name;
     }
     fs::remove_all(scratch_.path());
     fs::create_directories(scratch_.path());
   }
-}
-
-TEST_F(HostileInput, ReplacesASymbolicLinkAtTheOutputInsteadOfItsTarget) {
-  testing::write_file(scratch_.path() / "precious.txt", "precious");
-  fs::create_directories(output().parent_path());
-  fs::create_symlink(scratch_.path() / "precious.txt", output());
-  const testing::ProgramRun run = run_limited(sign_args({"--output", output().string()}));
-  ASSERT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(testing::read_file(scratch_.path() / "precious.txt"), "precious");
-  EXPECT_FALSE(fs::is_symlink(output()));
-  EXPECT_EQ(stored_manifest(output()).substr(0, 1), "{");
-  EXPECT_EQ(leftovers(output().parent_path()), std::vector<std::string>{});
 }
 
 // Hides what differs from run to run, the issue time and the signature, behind fixed bytes of the

@@ -209,6 +209,15 @@ TEST_F(BundraProgram, ParserRepliesGoToTheirStreams) {
   EXPECT_TRUE(usage.err.starts_with("error: the following required arguments were not provided:\n")) << usage.err;
 }
 
+TEST_F(BundraProgram, HelpOrVersionThatCannotBeWrittenFails) {
+  for (const std::string request : {"--help", "--version", "help"}) {
+    const testing::ProgramRun run =
+        support::testing::run_program({"sh", "-c", R"(exec "$0" "$1" >/dev/full)", BUNDRA_PROGRAM, request});
+    EXPECT_EQ(run.exit_status, 1) << request;
+    EXPECT_EQ(run.err, "bundra: failed to write output: No space left on device\n") << request;
+  }
+}
+
 // Runs bundra with standard error on a pseudo-terminal in raw mode; returns what it drew there.
 std::string run_on_terminal(const fs::path& scratch,
                             const std::vector<std::string>& args, testing::ProgramRun& run) {

@@ -107,35 +107,45 @@ std::expected<signed_docs::CryptoDoc, CryptoDocError> sign_manifest(const nlohma
   return signed_docs::sign_crypto_doc(std::move(document), signed_docs::byte_view(keys.signing_key));
 }
 
-// A file the run reads: writing the package over it would destroy it.
+// A file the run reads that writing the package over would destroy. A package file is none of
+// them: an earlier package in the root is held in the archive by the time it is replaced.
 struct RunInput {
   std::optional<FileIdentity> identity;  // none when it cannot be inspected
   std::string description;               // "the developer private key /keys/dev.key"
 };
 
-std::vector<RunInput> run_inputs(const DeveloperSignArgs& args, const std::vector<PackageFile>& package_files) {
-  std::vector<RunInput> inputs = {
-      {file_identity(args.root / TEMPLATE_FILE_NAME, true),
+std::vector<RunInput> run_inputs(const DeveloperSignArgs& args) {
+  return {
+      {file_identity(args.root / TEMPLATE_FILE_NAME),
        fmt::format("the manifest template {}", display_path(args.root / TEMPLATE_FILE_NAME))},
-      {file_identity(args.developer_public_key, true),
+      {file_identity(args.developer_public_key),
        fmt::format("the developer public key {}", display_path(args.developer_public_key))},
-      {file_identity(args.developer_private_key, true),
+      {file_identity(args.developer_private_key),
        fmt::format("the developer private key {}", display_path(args.developer_private_key))},
   };
-  for (const PackageFile& file : package_files) {
-    inputs.push_back({file.source, fmt::format("the package file {}", file.path)});
-  }
-  return inputs;
 }
 
-// The output itself is compared, not what a symbolic link there points to: the link is what
-// the package replaces.
+// The file the output reaches is compared, symbolic links followed: that file is what is written.
 PackerResult<void> check_output_is_no_input(const fs::path& output, const std::vector<RunInput>& inputs) {
-  const std::optional<FileIdentity> target = file_identity(output, false);
+  const std::optional<FileIdentity> target = file_identity(output);
   if (!target) return {};
   for (const RunInput& input : inputs) {
     if (input.identity == target) {
       return packer_failure("output {} is the same file as {}", display_path(output), input.description);
+    }
+  }
+  return {};
+}
+
+// The signing key must never ship to the package's users.
+PackerResult<void> check_private_key_is_not_packed(const DeveloperSignArgs& args,
+                                                   const std::vector<PackageFile>& package_files) {
+  const std::optional<FileIdentity> key = file_identity(args.developer_private_key);
+  if (!key) return {};
+  for (const PackageFile& file : package_files) {
+    if (file.source == *key) {
+      return packer_failure("the developer private key {} would be packed as {}: keep it outside the plugin folder",
+                            display_path(args.developer_private_key), file.path);
     }
   }
   return {};
@@ -170,8 +180,11 @@ PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   if (!output) return std::unexpected(std::move(output.error()));
   PackerResult<DeveloperKeys> keys = load_developer_keys(args);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  if (auto free = check_output_is_no_input(*output, run_inputs(args, rendered->files)); !free) {
+  if (auto free = check_output_is_no_input(*output, run_inputs(args)); !free) {
     return std::unexpected(std::move(free.error()));
+  }
+  if (auto kept_out = check_private_key_is_not_packed(args, rendered->files); !kept_out) {
+    return std::unexpected(std::move(kept_out.error()));
   }
 
   auto signed_manifest = with_progress(

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <new>
 #include <cstdint>
-#include <random>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
@@ -26,7 +25,7 @@ constexpr std::size_t READ_PIECE_SIZE = std::size_t{1} << 17;
 
 std::string last_error() { return support::io::system_error_text(errno); }
 
-// What stands in the way of reading or replacing a file of this type, if anything.
+// What stands in the way of reading a file of this type whole, if anything.
 std::optional<std::string> refusal_of_type(mode_t mode) {
   if (S_ISDIR(mode)) return support::io::system_error_text(EISDIR);
   if (!S_ISREG(mode)) return std::string(NOT_A_REGULAR_FILE);
@@ -40,59 +39,6 @@ std::expected<struct stat, std::string> regular_file_status(int fd) {
   if (::fstat(fd, &info) != 0) return std::unexpected(last_error());
   if (auto refused = refusal_of_type(info.st_mode)) return std::unexpected(*std::move(refused));
   return info;
-}
-
-// Whether the file system can take `bytes` for this file as they lie, without copying them into
-// its cache first: their address and length must meet its alignment for direct writes.
-bool can_write_directly(int fd, std::string_view bytes) {
-  struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0) return false;
-  if ((info.stx_mask & STATX_DIOALIGN) == 0 || info.stx_dio_mem_align == 0 || info.stx_dio_offset_align == 0) {
-    return false;
-  }
-  return reinterpret_cast<std::uintptr_t>(bytes.data()) % info.stx_dio_mem_align == 0 &&
-         bytes.size() % info.stx_dio_offset_align == 0;
-}
-
-bool set_direct_writes(int fd, bool direct) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  return flags >= 0 && ::fcntl(fd, F_SETFL, direct ? flags | O_DIRECT : flags & ~O_DIRECT) == 0;
-}
-
-// One write call for the whole file, repeated only for what a short write left. The bytes go
-// past the system's cache when they can: on a virtual machine whose host takes back free memory,
-// a gigabyte written through the cache took 5 to 9 seconds, written directly half a second.
-std::expected<void, std::string> write_whole_file(int fd, std::string_view bytes) {
-  bool direct = can_write_directly(fd, bytes) && set_direct_writes(fd, true);
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      // A direct write refused as it lies (a tail shortened by a file size limit, say) is
-      // written through the cache instead.
-      if (errno == EINVAL && direct) {
-        direct = false;
-        if (set_direct_writes(fd, false)) continue;
-        errno = EINVAL;
-      }
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
-}
-
-// A new file with a name of its own in `folder`, readable as the umask allows, like any file
-// the program writes.
-std::expected<std::pair<FileDescriptor, std::filesystem::path>, std::string> create_temporary_file(
-    const std::filesystem::path& folder) {
-  std::random_device random;
-  for (int attempt = 0;; ++attempt) {
-    std::filesystem::path path = folder / fmt::format(".bundra-{:08x}{:08x}.tmp", random(), random());
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (file.is_open()) return std::pair{std::move(file), std::move(path)};
-    if (errno != EEXIST || attempt == 16) return std::unexpected(last_error());
-  }
 }
 
 }  // namespace
@@ -170,17 +116,42 @@ std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserv
   }
 }
 
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path) {
+namespace {
+
+// Reads a pipe, a FIFO or a device to its end, or fails past `limit` bytes.
+std::expected<std::string, std::string> read_stream(int fd, std::size_t limit) {
+  // Opened without waiting; a writer that is there but slow is waited for.
+  if (!set_status_flag(fd, O_NONBLOCK, false)) return std::unexpected(last_error());
+  std::string bytes;
+  std::array<char, READ_PIECE_SIZE> buffer;
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer.data(), std::min(buffer.size(), limit + 1 - bytes.size()));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(last_error());
+    if (count == 0) return bytes;
+    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    if (bytes.size() > limit) return std::unexpected(fmt::format("not a regular file, and longer than {} bytes", limit));
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t stream_limit) {
+  // A FIFO would hold the open until a writer came; without waiting, it reads as empty instead.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.is_open()) return std::unexpected(last_error());
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(info.st_mode)) return std::unexpected(support::io::system_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return read_stream(file.get(), stream_limit);
   auto content = read_regular_file(file.get());
   if (!content) return std::unexpected(std::move(content.error()));
   return std::move(content->bytes);
 }
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path, bool follow_last_link) {
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat info {};
-  if ((follow_last_link ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return FileIdentity{info.st_dev, info.st_ino};
 }
 
@@ -199,20 +170,9 @@ std::expected<void, std::string> create_folder_chain(const std::filesystem::path
   return std::unexpected(support::io::system_error_text(error));
 }
 
-std::expected<void, std::string> replace_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
-    if (auto refused = refusal_of_type(info.st_mode)) return std::unexpected(*std::move(refused));
-  }
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  auto temporary = create_temporary_file(folder);
-  if (!temporary) return std::unexpected(std::move(temporary.error()));
-  auto& [file, temporary_path] = *temporary;
-  std::expected<void, std::string> done = write_whole_file(file.get(), bytes);
-  if (done && file.release_and_close() != 0) done = std::unexpected(last_error());
-  if (done && ::rename(temporary_path.c_str(), path.c_str()) != 0) done = std::unexpected(last_error());
-  if (!done) ::unlink(temporary_path.c_str());
-  return done;
+bool set_status_flag(int fd, int flag, bool on) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, on ? flags | flag : flags & ~flag) == 0;
 }
 
 }  // namespace bundra

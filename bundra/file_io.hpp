@@ -1,5 +1,4 @@
-// Whole-file reads and writes with the operating system's own error texts, and paths shown as
-// text.
+// Whole-file reads with the operating system's own error texts, and paths shown as text.
 #pragma once
 
 #include <cstdint>
@@ -55,24 +54,21 @@ struct FileScan {
 // `observe_piece` and keeping nothing. Fails as read_regular_file does.
 std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece);
 
-// Opens without waiting (a FIFO would block until a writer came) and reads a regular file whole.
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path);
+// Reads whatever `path` reaches: a regular file whole; a pipe, a FIFO or a device to its end, but
+// no further than `stream_limit` bytes, so that /dev/zero neither hangs nor fills memory. The open
+// never waits: a FIFO with no writer reads as empty. The failure is the system's error text, or
+// why the stream was not read to its end.
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t stream_limit);
 
-// The file that `path` names, its last symbolic link followed or not; none when it cannot be
-// inspected (most often because it does not exist).
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path, bool follow_last_link);
+// The file that `path` reaches, symbolic links followed; none when it cannot be inspected (most
+// often because it does not exist).
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // Creates the folder and its missing ancestors (0777 before the umask); existing folders are fine.
 // The failure is the system's error text of the folder that could not be made.
 std::expected<void, std::string> create_folder_chain(const std::filesystem::path& folder);
 
-// Writes `bytes` whole to a new file in the folder of `path` and renames it over `path` once
-// the write succeeded, so a failure leaves an existing file as it was and no new file behind. A
-// symbolic link at `path` is replaced, never followed; a folder, pipe, socket or device there is
-// refused. Bytes that lie as the file system needs them for a direct write (page-aligned memory,
-// whole blocks) go past its cache: the file is written once and not read back here, and caching
-// it would take as much memory again. The failure is the system's error text, or "not a regular
-// file".
-std::expected<void, std::string> replace_file_bytes(const std::filesystem::path& path, std::string_view bytes);
+// Sets or clears one of an open file's status flags (O_NONBLOCK, O_DIRECT); false when it cannot.
+bool set_status_flag(int fd, int flag, bool on);
 
 }  // namespace bundra

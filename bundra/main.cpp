@@ -8,16 +8,7 @@
 
 #include "bundra/developer_sign.hpp"
 #include "bundra/packer_cli.hpp"
-
-namespace {
-
-// A closed pipe or a full disk loses the text; the exit status still tells how the run ended.
-void write_text(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
+#include "support/io/stream_write.hpp"
 
 int main(int argc, char** argv) {
   // A reader that went away makes writes fail with EPIPE instead of killing the process.
@@ -28,12 +19,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   bundra::PackerCliOutcome outcome = bundra::parse_packer_cli(args);
   if (const auto* reply = std::get_if<bundra::ParserReply>(&outcome)) {
-    write_text(reply->exit_status == 0 ? stdout : stderr, reply->text);
+    auto written = support::io::write_and_flush(reply->exit_status == 0 ? stdout : stderr, reply->text);
+    // Help or a version that never arrived is no success; a failed usage message still fails.
+    if (!written && reply->exit_status == 0) {
+      (void)support::io::write_and_flush(stderr, fmt::format("bundra: failed to write output: {}\n", written.error()));
+      return 1;
+    }
     return reply->exit_status;
   }
   bundra::PackerResult<void> run = bundra::run_developer_sign(std::get<bundra::DeveloperSignArgs>(outcome));
   if (!run) {
-    write_text(stderr, fmt::format("bundra: {}\n", run.error()));
+    // Should standard error fail too, the status alone tells how the run ended.
+    (void)support::io::write_and_flush(stderr, fmt::format("bundra: {}\n", run.error()));
     return 1;
   }
   return 0;

@@ -6,6 +6,7 @@
 
 #include "bundra/file_io.hpp"
 #include "bundra/json_match.hpp"
+#include "bundra/output_file.hpp"
 #include "bundra/package_constants.hpp"
 #include "bundra/package_render.hpp"
 #include "bundra/ustar.hpp"
@@ -79,7 +80,7 @@ PackerResult<PackOutput> pack(PackRequest request) {
   if (auto created = create_parent_folder(request.output); !created) return std::unexpected(std::move(created.error()));
   std::expected<std::string_view, std::string> bytes = archive.finish();
   if (!bytes) return packer_failure("failed to build inner ZPK archive: {}", bytes.error());
-  if (auto written = replace_file_bytes(request.output, *bytes); !written) {
+  if (auto written = write_output_file(request.output, *bytes); !written) {
     return packer_failure("failed to write {}: {}", display_path(request.output), written.error());
   }
   return output;

@@ -27,8 +27,9 @@ struct PackOutput {
 
 // Renders the folder again and refuses a signed document that is not a plugin document or whose
 // payload differs from the new rendering. The signature itself is not verified. The archive is
-// built in memory, each file read straight into its place, and replaces the output only once it
-// is written whole, so a failure leaves no partial package and an earlier one as it was.
+// built in memory, each file read straight into its place, and written as write_output_file
+// writes: a regular file is replaced only once the package is written whole, so a failure leaves
+// no partial package and an earlier one as it was.
 PackerResult<PackOutput> pack(PackRequest request);
 
 }  // namespace bundra

@@ -55,75 +55,6 @@ std::string joined(const Segments& segments) {
 // The segments' one way of writing, so that "a//b", "a/./b" and "a/b" are seen as one path.
 std::string canonical_path(std::string_view path) { return joined(path_segments(path)); }
 
-bool is_excluded(const std::vector<std::string_view>& segments) {
-  if (segments.empty()) return false;
-  if (std::ranges::any_of(segments, [](std::string_view name) { return is_listed(EXCLUDED_COMPONENT_NAMES, name); })) {
-    return true;
-  }
-  if (is_listed(EXCLUDED_FIRST_COMPONENTS, segments.front())) return true;
-  return segments.size() == 1 && is_listed(EXCLUDED_TOP_LEVEL_FILES, segments.front());
-}
-
-struct Walk {
-  const fs::path& root;
-  std::string template_path;  // the template's name read as a package path
-  std::vector<FoundFile> files;
-  std::set<std::string> links;  // canonical package paths of the symbolic links met
-};
-
-struct ListingCloser {
-  void operator()(DIR* listing) const { ::closedir(listing); }
-};
-
-// Lists the folder reached from `parent` by `name` (the entries `names` below the root), keeps
-// its regular files and walks its sub-folders, never through a symbolic link.
-PackerResult<void> walk_folder(Walk& walk, int parent, const char* name, std::vector<std::string>& names) {
-  const fs::path folder_path = names.empty() ? walk.root : walk.root / joined(names);
-  FileDescriptor folder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  std::unique_ptr<DIR, ListingCloser> listing(folder.is_open() ? ::fdopendir(folder.get()) : nullptr);
-  if (!listing) {
-    const int error = errno;
-    return packer_failure("failed to read {}: {}", display_path(folder_path), support::io::system_error_text(error));
-  }
-  folder.release();  // the listing owns it now
-
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing.get());
-    if (entry == nullptr) {
-      const int error = errno;
-      if (error == 0) return {};
-      return packer_failure("failed to read {} entry: {}", display_path(folder_path), support::io::system_error_text(error));
-    }
-    const std::string_view entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(listing.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int error = errno;
-      return packer_failure("failed to inspect {}: {}", display_path(folder_path / entry_name), support::io::system_error_text(error));
-    }
-    // A name directly in the root that is not UTF-8 leaves the rules nothing to judge.
-    if (names.empty() && !support::text::is_valid_utf8(entry_name)) continue;
-
-    names.emplace_back(entry_name);
-    std::string path = path_text(joined(names));
-    const std::vector<std::string_view> segments = path_segments(path);
-    PackerResult<void> kept;
-    if (is_excluded(segments) || path == walk.template_path) {
-      // left out, with everything below it
-    } else if (S_ISLNK(info.st_mode)) {
-      walk.links.insert(joined(segments));
-    } else if (S_ISREG(info.st_mode)) {
-      kept = check_package_path(path);
-      if (kept) walk.files.push_back({std::move(path), names});
-    } else if (S_ISDIR(info.st_mode)) {
-      kept = walk_folder(walk, ::dirfd(listing.get()), entry->d_name, names);
-    }
-    names.pop_back();
-    if (!kept) return kept;
-  }
-}
-
 // Whether the path leads through or onto one of the links: the name reads as the link's.
 bool reaches_a_link(std::string_view path, const std::set<std::string>& links) {
   std::string prefix;
@@ -135,36 +66,184 @@ bool reaches_a_link(std::string_view path, const std::set<std::string>& links) {
   return false;
 }
 
-}  // namespace
-
-PackerResult<std::vector<FoundFile>> collect_package_files(const fs::path& root, const FileDescriptor& root_folder,
-                                                           std::string_view template_name) {
-  Walk walk{root, path_text(template_name), {}, {}};
-  std::vector<std::string> names;
-  if (auto walked = walk_folder(walk, root_folder.get(), ".", names); !walked) {
-    return std::unexpected(std::move(walked.error()));
+// Whether an entry is left out, judged by the segments of its own name's text: the folder it is
+// listed in was not left out, so none of that folder's segments is an excluded name, and its first
+// and only segment, if it has them, were judged already.
+bool is_excluded(std::size_t folder_segment_count, const std::vector<std::string_view>& name_segments) {
+  if (name_segments.empty()) return false;
+  if (std::ranges::any_of(name_segments, [](std::string_view name) { return is_listed(EXCLUDED_COMPONENT_NAMES, name); })) {
+    return true;
   }
-  std::vector<FoundFile> files = std::move(walk.files);
-  if (!walk.links.empty()) std::erase_if(files, [&](const FoundFile& file) { return reaches_a_link(file.path, walk.links); });
-  std::ranges::stable_sort(files, {}, &FoundFile::path);
-
-  // Two files on one path would give one of them a name it does not have in the signed list.
-  std::set<std::string> seen;
-  for (const FoundFile& file : files) {
-    if (!seen.insert(canonical_path(file.path)).second) {
-      return packer_failure("package path names more than one file: {}", file.path);
-    }
-  }
-  return files;
+  if (folder_segment_count > 0) return false;
+  if (is_listed(EXCLUDED_FIRST_COMPONENTS, name_segments.front())) return true;
+  return name_segments.size() == 1 && is_listed(EXCLUDED_TOP_LEVEL_FILES, name_segments.front());
 }
 
-std::expected<FileDescriptor, std::string> open_found_file(const FileDescriptor& root_folder, const FoundFile& file) {
+// Folders this far down close while their sub-folders are walked and are opened again through
+// "..", so that no depth runs out of open files; the ones above stay open.
+constexpr std::size_t OPEN_FOLDER_DEPTH = 64;
+
+// A folder being walked: its entries as listed, and how far the walk has come through them.
+struct Level {
+  FileDescriptor folder;
+  FileIdentity identity;  // to know the folder again when it is opened through ".."
+  std::vector<std::string> names;
+  std::size_t next = 0;
+  std::size_t index = 0;          // among the walked folders
+  std::size_t text_size = 0;      // the length of its path text
+  std::size_t segment_count = 0;  // the segments of its path text
+};
+
+struct ListingCloser {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+class Walk {
+ public:
+  Walk(const fs::path& root, std::string_view template_name) : root_(root), template_path_(path_text(template_name)) {
+    found_.folders.push_back({0, "."});
+  }
+
+  PackerResult<FoundFiles> run(const FileDescriptor& root_folder) {
+    FileDescriptor folder(::fcntl(root_folder.get(), F_DUPFD_CLOEXEC, 0));
+    if (auto entered = enter(std::move(folder), 0, 0); !entered) return std::unexpected(std::move(entered.error()));
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.names.size()) {
+        if (auto left = leave(); !left) return std::unexpected(std::move(left.error()));
+        continue;
+      }
+      const std::string& name = level.names[level.next++];
+      if (auto judged = judge(level, name); !judged) return std::unexpected(std::move(judged.error()));
+    }
+    return finish();
+  }
+
+ private:
+  // The folder's path as the messages show it, from the root given.
+  fs::path folder_path(std::size_t index) const {
+    std::vector<std::string_view> names;
+    for (; index != 0; index = found_.folders[index].parent) names.push_back(found_.folders[index].name);
+    fs::path path = root_;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) path /= *name;
+    return path;
+  }
+
+  PackerResult<void> read_failure(std::size_t index, int error) const {
+    return packer_failure("failed to read {}: {}", display_path(folder_path(index)), support::io::system_error_text(error));
+  }
+
+  // Lists the open folder whole and makes it the one walked.
+  PackerResult<void> enter(FileDescriptor folder, std::size_t index, std::size_t segment_count) {
+    if (!folder.is_open()) return read_failure(index, errno);
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) return read_failure(index, errno);
+    std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)));
+    if (!listing) return read_failure(index, errno);
+    Level level{std::move(folder), {info.st_dev, info.st_ino}, {}, 0, index, text_.size(), segment_count};
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing.get());
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") level.names.emplace_back(name);
+    }
+    if (const int error = errno; error != 0) {
+      return packer_failure("failed to read {} entry: {}", display_path(folder_path(index)),
+                            support::io::system_error_text(error));
+    }
+    if (levels_.size() >= OPEN_FOLDER_DEPTH) levels_.back().folder = FileDescriptor(-1);
+    levels_.push_back(std::move(level));
+    return {};
+  }
+
+  // Done with the folder walked: back to the one above, opened again if it was closed.
+  PackerResult<void> leave() {
+    Level done = std::move(levels_.back());
+    levels_.pop_back();
+    if (levels_.empty() || levels_.back().folder.is_open()) return {};
+    Level& above = levels_.back();
+    above.folder = FileDescriptor(::openat(done.folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (!above.folder.is_open() || ::fstat(above.folder.get(), &info) != 0) return read_failure(above.index, errno);
+    if (FileIdentity{info.st_dev, info.st_ino} != above.identity) {
+      return packer_failure("failed to read {}: the folder was moved while it was read",
+                            display_path(folder_path(above.index)));
+    }
+    return {};
+  }
+
+  PackerResult<void> judge(const Level& level, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(level.folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int error = errno;
+      return packer_failure("failed to inspect {}: {}", display_path(folder_path(level.index) / name),
+                            support::io::system_error_text(error));
+    }
+    // A name directly in the root that is not UTF-8 leaves the rules nothing to judge.
+    if (level.index == 0 && !support::text::is_valid_utf8(name)) return {};
+
+    const std::string name_text = path_text(name);
+    const std::vector<std::string_view> segments = path_segments(name_text);
+    text_.resize(level.text_size);
+    if (!text_.empty()) text_ += '/';
+    text_ += name_text;
+    if (is_excluded(level.segment_count, segments) || text_ == template_path_) return {};
+    if (S_ISLNK(info.st_mode)) {
+      links_.insert(canonical_path(text_));
+    } else if (S_ISREG(info.st_mode)) {
+      if (auto checked = check_package_path(text_); !checked) return checked;
+      found_.files.push_back({text_, level.index, name});
+    } else if (S_ISDIR(info.st_mode)) {
+      const std::size_t index = found_.folders.size();
+      found_.folders.push_back({level.index, name});
+      FileDescriptor folder(::openat(level.folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      return enter(std::move(folder), index, level.segment_count + segments.size());
+    }
+    return {};
+  }
+
+  PackerResult<FoundFiles> finish() {
+    std::vector<FoundFile>& files = found_.files;
+    if (!links_.empty()) std::erase_if(files, [&](const FoundFile& file) { return reaches_a_link(file.path, links_); });
+    std::ranges::stable_sort(files, {}, &FoundFile::path);
+    // Two files on one path would give one of them a name it does not have in the signed list.
+    std::set<std::string> seen;
+    for (const FoundFile& file : files) {
+      if (!seen.insert(canonical_path(file.path)).second) {
+        return packer_failure("package path names more than one file: {}", file.path);
+      }
+    }
+    return std::move(found_);
+  }
+
+  const fs::path& root_;
+  std::string template_path_;  // the template's name read as a package path
+  FoundFiles found_;
+  std::vector<Level> levels_;   // from the root down to the folder walked
+  std::string text_;            // the path text of the entry judged, or of the folder walked
+  std::set<std::string> links_;  // canonical package paths of the symbolic links met
+};
+
+}  // namespace
+
+PackerResult<FoundFiles> collect_package_files(const fs::path& root, const FileDescriptor& root_folder,
+                                               std::string_view template_name) {
+  return Walk(root, template_name).run(root_folder);
+}
+
+std::expected<FileDescriptor, std::string> open_found_file(const FileDescriptor& root_folder, const FoundFiles& found,
+                                                           const FoundFile& file) {
+  std::vector<std::string_view> names = {file.name};
+  for (std::size_t index = file.folder; index != 0; index = found.folders[index].parent) {
+    names.push_back(found.folders[index].name);
+  }
   FileDescriptor folder(-1);
   int parent = root_folder.get();
-  for (std::size_t i = 0; i < file.entry_names.size(); ++i) {
-    const bool last = i + 1 == file.entry_names.size();
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    const bool last = name + 1 == names.rend();
     const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-    FileDescriptor next(::openat(parent, file.entry_names[i].c_str(), flags));
+    FileDescriptor next(::openat(parent, std::string(*name).c_str(), flags));
     if (!next.is_open()) return std::unexpected(support::io::system_error_text(errno));
     if (last) return next;
     folder = std::move(next);
@@ -175,11 +254,13 @@ std::expected<FileDescriptor, std::string> open_found_file(const FileDescriptor&
 
 PackerResult<void> check_package_path(std::string_view path) {
   if (path.starts_with('/')) return packer_failure("package path must be relative: {}", path);
+  if (path.empty()) return {};
   bool first = true;
   for (auto part : path | std::views::split('/')) {
     const std::string_view segment(part.begin(), part.end());
-    if (segment.empty()) continue;
-    if (segment == ".." || (segment == "." && first)) return packer_failure("unsafe package path: {}", path);
+    if (segment.empty() || segment == ".." || (segment == "." && first)) {
+      return packer_failure("unsafe package path: {}", path);
+    }
     first = false;
   }
   return {};

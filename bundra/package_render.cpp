@@ -23,8 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A template read from a pipe or a device stops here, far above any template whose manifest could
+// be signed (its payload is at most 256 KiB).
+constexpr std::size_t TEMPLATE_STREAM_LIMIT = std::size_t{16} << 20;
+
 PackerResult<nlohmann::json> read_template(const fs::path& template_path) {
-  std::expected<std::string, std::string> text = read_file_bytes(template_path);
+  std::expected<std::string, std::string> text = read_file_bytes(template_path, TEMPLATE_STREAM_LIMIT);
   if (!text) return packer_failure("failed to read {}: {}", display_path(template_path), text.error());
   support::json::Result<nlohmann::json> value = support::json::from_text<nlohmann::json>(*text);
   if (!value) return packer_failure("manifest template is not JSON: {}", value.error());
@@ -37,10 +41,10 @@ struct KeptContent {
   UstarWriter* archive = nullptr;   // every file as an entry of this archive, in rendering order
 };
 
-PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, FoundFile found, bool keep_content,
-                                            UstarWriter* archive) {
+PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, const FoundFiles& walked, FoundFile found,
+                                            bool keep_content, UstarWriter* archive) {
   if (auto checked = check_package_path(found.path); !checked) return std::unexpected(std::move(checked.error()));
-  std::expected<FileDescriptor, std::string> opened = open_found_file(root_folder, found);
+  std::expected<FileDescriptor, std::string> opened = open_found_file(root_folder, walked, found);
   if (!opened) return packer_failure("failed to read package file {}: {}", found.path, opened.error());
   // Hashed as it is read, while each piece is still in the cache.
   Blake3Digest digest;
@@ -104,16 +108,17 @@ PackerResult<RenderedPackage> render(const fs::path& root, std::string_view temp
     const int error = errno;
     return packer_failure("failed to read {}: {}", display_path(root), support::io::system_error_text(error));
   }
-  PackerResult<std::vector<FoundFile>> found = collect_package_files(root, root_folder, template_name);
+  PackerResult<FoundFiles> found = collect_package_files(root, root_folder, template_name);
   if (!found) return std::unexpected(std::move(found.error()));
 
   const std::optional<std::string> pipeline = pipeline_path(*manifest);
   RenderedPackage rendered;
   nlohmann::json entries = nlohmann::json::array();
-  for (FoundFile& found_file : *found) {
+  for (FoundFile& found_file : found->files) {
     // Validation reads the pipeline document, whatever else is kept.
     const bool keep_content = kept.all || found_file.path == pipeline;
-    PackerResult<PackageFile> file = read_package_file(root_folder, std::move(found_file), keep_content, kept.archive);
+    PackerResult<PackageFile> file =
+        read_package_file(root_folder, *found, std::move(found_file), keep_content, kept.archive);
     if (!file) return std::unexpected(std::move(file.error()));
     entries.push_back({{"blake3", file->blake3}, {"path", file->path}, {"size", file->size}});
     rendered.files.push_back(*std::move(file));

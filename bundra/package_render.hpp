@@ -23,7 +23,7 @@ struct PackageFile {
   std::string bytes;  // the whole content, raw (empty when the rendering does not keep it)
   std::string blake3;  // "blake3:" and the multibase text of the digest
   std::uint64_t size = 0;
-  FileIdentity source;  // the file it was read from, which the run must never write over
+  FileIdentity source;  // the file it was read from, which must never be the private key
 
   bool operator==(const PackageFile&) const = default;
 };

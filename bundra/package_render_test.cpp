@@ -55,7 +55,8 @@ TEST(CheckPackagePath, RefusesAbsoluteAndEscapingPaths) {
       {"", "ok"},
       {"plugin.wasm", "ok"},
       {"a/./b", "ok"},
-      {"a//b/", "ok"},
+      {"a/", "unsafe package path: a/"},
+      {"a//b", "unsafe package path: a//b"},
       {"..a/b..", "ok"},
       {"/etc/passwd", "package path must be relative: /etc/passwd"},
       {"./a", "unsafe package path: ./a"},
@@ -212,8 +213,8 @@ TEST(RenderPackage, ReportsEachFailure) {
        "package path names more than one file: sub/x"},
       {"invalid UTF-8 beside its replacement", wasm_template().dump(), {{"lib/\xff", "x"}, {"lib/\xEF\xBF\xBD", "y"}},
        "package path names more than one file: lib/\xEF\xBF\xBD"},
-      {"doubled separator", wasm_template().dump(), {{"a/b", "x"}, {"a\\\\b", "y"}},
-       "package path names more than one file: a/b"},
+      {"doubled separator", wasm_template().dump(), {{"a/b", "x"}, {"a\\\\b", "y"}}, "unsafe package path: a//b"},
+      {"name ending in a backslash", wasm_template().dump(), {{"a\\", "x"}}, "unsafe package path: a/"},
   };
   for (const Case& test : cases) {
     ScratchFolder scratch;

@@ -3,6 +3,8 @@
 // tarfile module.
 #pragma once
 
+#include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include "signed-docs/multibase.hpp"
 #include "support/testing/run_program.hpp"
@@ -67,6 +73,62 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   return support::testing::run_program(argv, {.working_folder = working_folder});
+}
+
+// Starts `argv` (a path, not looked up) with its standard streams on /dev/null and SIGINT, SIGTERM
+// and SIGHUP as the system sets them, whatever this process ignores; -1 when it cannot start. A
+// forked child, unlike a spawned one, starts its peak memory count from what this process holds
+// now, not from the most it ever held.
+inline pid_t start_program(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int null = ::open("/dev/null", O_RDWR);
+  for (const int fd : {0, 1, 2}) ::dup2(null, fd);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execv(pointers.front(), pointers.data());
+  ::_exit(127);
+}
+
+struct Ending {
+  int status = 0;  // as waitpid gives it
+  long peak_memory_kib = 0;
+};
+
+inline Ending wait_for(pid_t pid) {
+  Ending ending;
+  struct rusage usage {};
+  while (::wait4(pid, &ending.status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  ending.peak_memory_kib = usage.ru_maxrss;
+  return ending;
+}
+
+// Sends `signal` to the child `pid` as soon as it holds a file in `folder` open, that is, while it
+// writes one there; false when the child ended first or took more than a minute.
+inline bool signal_while_writing(pid_t pid, const fs::path& folder, int signal) {
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  const fs::path open_files = fmt::format("/proc/{}/fd", pid);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code unlisted;
+    for (fs::directory_iterator entry(open_files, unlisted), end; !unlisted && entry != end; entry.increment(unlisted)) {
+      std::error_code unread;
+      if (fs::read_symlink(entry->path(), unread).string().starts_with(prefix) && !unread) {
+        return ::kill(pid, signal) == 0;
+      }
+    }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return false;
+    }
+  }
+  return false;
 }
 
 // One archive member as python3's tarfile reads it.

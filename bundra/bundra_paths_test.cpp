@@ -1,0 +1,219 @@
+// Runs the real bundra program where users point it: outputs through links, devices, open files
+// and pipes, keys from pipes and devices, runs stopped while they write, and very deep folders.
+#include <csignal>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bundra/packer_run_fixture.hpp"
+
+namespace bundra {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view ALL_STEPS = "[*] rendering package\n[*] signing package\n[*] launching pack\n";
+// bash arguments of every case: $1 bundra, $2 the root, $3 the public key, $4 the private key.
+constexpr std::string_view SIGN = R"("$1" developer-sign --root "$2")";
+constexpr std::string_view KEYS = R"( --developer-public-key "$3" --developer-private-key "$4")";
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class WhereUsersPoint : public testing::PackerRun {
+ protected:
+  testing::ProgramRun run_in_bash(const std::string& command) const {
+    return support::testing::run_program({"bash", "-c", command, "bash", BUNDRA_PROGRAM, root().string(),
+                                          public_key_path().string(), private_key_path().string()},
+                                         {.working_folder = scratch_.path()});
+  }
+
+  // The package's members are the signed manifest, by this developer, and the plugin's files.
+  void expect_package(const fs::path& package, const std::string& name) const {
+    const std::vector<testing::TarMember> members = testing::read_archive_with_tarfile(package);
+    std::vector<std::string> names;
+    for (const testing::TarMember& member : members) names.push_back(member.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"zpk.json", "plugin.wasm", "skills/guide.md"})) << name;
+    if (members.empty()) return;
+    const auto document = signed_docs::parse_crypto_doc(members.front().data);
+    ASSERT_TRUE(document) << name;
+    EXPECT_EQ(document->issuer, developer_did()) << name;
+  }
+};
+
+TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string command;      // a bash command line
+    fs::path package;         // where the package is found, relative to the scratch folder; empty: nowhere
+    std::function<void()> check = [] {};
+  };
+  const std::string sign_to = fmt::format("{}{} --output ", SIGN, KEYS);
+  const std::vector<Case> cases = {
+      {"through a symbolic link",
+       [&] {
+         testing::write_file(scratch_.path() / "out/target.zpk", "an earlier package");
+         fs::create_symlink("target.zpk", scratch_.path() / "out/link.zpk");
+       },
+       sign_to + "out/link.zpk", "out/target.zpk",
+       [&] { EXPECT_EQ(fs::read_symlink(scratch_.path() / "out/link.zpk"), "target.zpk"); }},
+      {"through a symbolic link to a file not there yet",
+       [&] {
+         fs::create_directories(scratch_.path() / "out");
+         fs::create_symlink("target.zpk", scratch_.path() / "out/link.zpk");
+       },
+       sign_to + "out/link.zpk", "out/target.zpk"},
+      {"/dev/null", [] {}, sign_to + "/dev/null", ""},
+      {"/dev/fd/3 on a regular file", [] {}, sign_to + "/dev/fd/3 3>opened.zpk", "opened.zpk"},
+      {"/dev/fd/3 on a pipe", [] {}, sign_to + "/dev/fd/3 3>&1 >/dev/null | cat >piped.zpk", "piped.zpk"},
+      // The summary follows the archive into the pipe, after its end blocks.
+      {"/dev/stdout on a pipe", [] {}, sign_to + "/dev/stdout | cat >piped.zpk", "piped.zpk"},
+      {"keys through process substitution", [] {},
+       fmt::format(R"({} --developer-public-key <(cat "$3") --developer-private-key <(cat "$4") --output out.zpk)", SIGN),
+       "out.zpk"},
+      {"private key from /dev/stdin", [] {},
+       fmt::format(R"({} --developer-public-key "$3" --developer-private-key /dev/stdin --output out.zpk <"$4")", SIGN),
+       "out.zpk"},
+      {"over a package of mode 640",
+       [&] {
+         testing::write_file(scratch_.path() / "out.zpk", "an earlier package");
+         fs::permissions(scratch_.path() / "out.zpk", static_cast<fs::perms>(0640));
+       },
+       sign_to + "out.zpk", "out.zpk",
+       [&] { EXPECT_EQ(fs::status(scratch_.path() / "out.zpk").permissions(), static_cast<fs::perms>(0640)); }},
+  };
+  for (const Case& test : cases) {
+    SetUp();
+    test.prepare();
+    const std::set<std::string> before = names_in(scratch_.path());
+    const testing::ProgramRun run = run_in_bash(test.command);
+    EXPECT_EQ(run.exit_status, 0) << test.name << ": " << run.err;
+    EXPECT_EQ(run.err, ALL_STEPS) << test.name;
+    if (!test.package.empty()) expect_package(scratch_.path() / test.package, test.name);
+    test.check();
+    fs::remove_all(scratch_.path());
+    fs::create_directories(scratch_.path());
+  }
+}
+
+TEST_F(WhereUsersPoint, TheSameCommandTwicePacksTheFirstPackageIntoTheSecond) {
+  const fs::path output = root() / "demo-package.zpk";
+  const std::vector<std::string> args = sign_args({"--output", output.string()});
+  ASSERT_EQ(run_bundra(args).exit_status, 0);
+  const std::string first = testing::read_file(output);
+  const testing::ProgramRun second = run_bundra(args);
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  std::string packed;
+  for (const testing::TarMember& member : testing::read_archive_with_tarfile(output)) {
+    if (member.name == "demo-package.zpk") packed = member.data;
+  }
+  EXPECT_EQ(packed, first);
+}
+
+// Stopped at any moment, a run leaves the output's folder as it found it: the earlier package
+// whole (or, stopped after the rename, the new one) and no temporary file beside it.
+TEST_F(WhereUsersPoint, ARunStoppedWhileItWritesLeavesNothingBehind) {
+  testing::write_file(root() / "large.bin", std::string(std::size_t{96} << 20, 'l'));
+  const fs::path output = scratch_.path() / "out/demo.zpk";
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    testing::write_file(output, "an earlier package");
+    std::vector<std::string> argv = {BUNDRA_PROGRAM};
+    for (const std::string& arg : sign_args({"--output", output.string()})) argv.push_back(arg);
+    const pid_t run = testing::start_program(argv);
+    ASSERT_GT(run, 0);
+    const bool signalled = testing::signal_while_writing(run, output.parent_path(), signal);
+    const testing::Ending ending = testing::wait_for(run);
+    ASSERT_TRUE(signalled) << strsignal(signal) << ": the run ended before it could be stopped";
+    EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == signal) << strsignal(signal);
+    EXPECT_EQ(names_in(output.parent_path()), std::set<std::string>{"demo.zpk"}) << strsignal(signal);
+    const std::string left = testing::read_file(output);
+    EXPECT_TRUE(left == "an earlier package" || stored_manifest(output).starts_with("{")) << strsignal(signal);
+  }
+}
+
+// Ends the run if it has not ended within a minute, a guard against a run that hangs.
+testing::Ending wait_at_most_a_minute(pid_t pid) {
+  std::jthread guard([pid](std::stop_token stop) {
+    for (int tenths = 0; tenths < 600 && !stop.stop_requested(); ++tenths) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!stop.stop_requested()) ::kill(pid, SIGKILL);
+  });
+  testing::Ending ending = testing::wait_for(pid);
+  guard.request_stop();
+  return ending;
+}
+
+// An address-space limit keeps a run that reads without end from filling the machine's memory;
+// AddressSanitizer cannot reserve its shadow memory under one.
+std::vector<std::string> memory_guarded(std::vector<std::string> argv) {
+#if defined(__SANITIZE_ADDRESS__)
+  return argv;
+#else
+  argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=4294967296", "--"});
+  return argv;
+#endif
+}
+
+TEST_F(WhereUsersPoint, KeysFromEndlessDevicesFailInLittleMemory) {
+  for (const std::string device : {"/dev/zero", "/dev/urandom"}) {
+    const fs::path stdout_path = scratch_.path() / "stdout";
+    std::vector<std::string> argv = {"/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(),
+                                     BUNDRA_PROGRAM, "developer-sign", "--root", root().string(),
+                                     "--developer-public-key", public_key_path().string(), "--developer-private-key",
+                                     device};
+    const testing::Ending ending = wait_at_most_a_minute(testing::start_program(memory_guarded(argv)));
+    EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 1) << device;
+    EXPECT_EQ(testing::read_file(scratch_.path() / "stderr"),
+              fmt::format("[*] rendering package\nbundra: failed to read developer private key {}: not a regular "
+                          "file, and longer than 32768 bytes\n",
+                          device));
+    EXPECT_LT(ending.peak_memory_kib, 64 * 1024) << device;
+  }
+}
+
+// 20,000 folders, one inside the other, with a file at the bottom: made and removed through open
+// folders, since their path is longer than any path the system takes at once.
+TEST_F(WhereUsersPoint, TwentyThousandNestedFoldersEndInAClearMessageAndLittleMemory) {
+  constexpr int DEPTH = 20000;
+  struct RemovedAtTheEnd {
+    fs::path path;
+    ~RemovedAtTheEnd() { support::testing::run_program({"rm", "-rf", path.string()}); }
+  } nested{root()};
+  int folder = ::open(root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < DEPTH && folder >= 0; ++level) {
+    ::mkdirat(folder, "d", 0755);
+    const int inner = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = inner;
+  }
+  ASSERT_GE(folder, 0);
+  ::close(::openat(folder, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ::close(folder);
+
+  std::vector<std::string> argv = {"/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(),
+                                   BUNDRA_PROGRAM};
+  for (const std::string& arg : sign_args({"--output", (scratch_.path() / "out.zpk").string()})) argv.push_back(arg);
+  const testing::Ending ending = wait_at_most_a_minute(testing::start_program(memory_guarded(argv)));
+  const std::string err = testing::read_file(scratch_.path() / "stderr");
+  EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 1) << err.substr(0, 200);
+  EXPECT_TRUE(err.starts_with(std::string(ALL_STEPS) +
+                              "bundra: failed to build inner ZPK archive: tar path is too long for example packer: d/d/"))
+      << err.substr(0, 200);
+  EXPECT_TRUE(err.ends_with("d/f\n")) << err.substr(err.size() - std::min<std::size_t>(err.size(), 200));
+  EXPECT_LT(ending.peak_memory_kib, 256 * 1024);
+}
+
+}  // namespace
+}  // namespace bundra

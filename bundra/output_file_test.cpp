@@ -1,0 +1,138 @@
+#include "bundra/output_file.hpp"
+
+#include <csignal>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bundra/file_descriptor.hpp"
+#include "bundra/page_aligned_bytes.hpp"
+#include "bundra/test_support.hpp"
+
+namespace bundra {
+namespace {
+
+namespace fs = std::filesystem;
+
+// How many of the file's pages the system's cache holds.
+std::size_t cached_pages(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::size_t size = fs::file_size(path);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
+  EXPECT_NE(mapped, MAP_FAILED);
+  std::vector<unsigned char> resident((size + MEMORY_PAGE_SIZE - 1) / MEMORY_PAGE_SIZE);
+  EXPECT_EQ(::mincore(mapped, size, resident.data()), 0);
+  ::munmap(mapped, size);
+  std::size_t count = 0;
+  for (const unsigned char page : resident) count += page & 1;
+  return count;
+}
+
+bool file_system_writes_directly(const fs::path& file) {
+  struct statx info {};
+  return ::statx(AT_FDCWD, file.c_str(), 0, STATX_DIOALIGN, &info) == 0 && (info.stx_mask & STATX_DIOALIGN) != 0 &&
+         info.stx_dio_mem_align != 0 && info.stx_dio_mem_align <= MEMORY_PAGE_SIZE;
+}
+
+TEST(WriteOutputFile, WritesPageAlignedBlocksPastTheCacheAndAnythingElseThroughIt) {
+  testing::ScratchFolder scratch;
+  PageAlignedBytes pattern;
+  for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i) pattern.push_back(static_cast<char>(i * 7 + i / 4096));
+  const std::string_view bytes(pattern);
+  ASSERT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % MEMORY_PAGE_SIZE, 0u);
+
+  struct Case {
+    std::string name;
+    std::string_view bytes;
+  };
+  const std::vector<Case> cases = {
+      {"whole blocks on a page", bytes},
+      {"a length within a block", bytes.substr(0, bytes.size() - 100)},
+      {"an address within a page", bytes.substr(1)},
+      {"empty", bytes.substr(0, 0)},
+  };
+  for (const Case& test : cases) {
+    const fs::path output = scratch.path() / "out.zpk";
+    testing::write_file(output, "an earlier package");
+    ASSERT_TRUE(write_output_file(output, test.bytes)) << test.name;
+    EXPECT_EQ(testing::read_file(output), test.bytes) << test.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1) << test.name;
+  }
+
+  const fs::path output = scratch.path() / "direct.zpk";
+  ASSERT_TRUE(write_output_file(output, bytes));
+  if (!file_system_writes_directly(output)) GTEST_SKIP() << "the scratch folder's file system takes no direct writes";
+  // Written directly, the package takes no room in the cache.
+  EXPECT_EQ(cached_pages(output), 0u);
+  ASSERT_TRUE(write_output_file(output, bytes.substr(0, bytes.size() - 100)));
+  EXPECT_GT(cached_pages(output), 0u);
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(WriteOutputFile, ReplacesARegularFileKeepingItsPermissionsThroughEitherTemporaryFile) {
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  struct Case {
+    std::string name;
+    TemporaryFile temporary;
+    std::optional<fs::perms> earlier;  // the mode of an earlier package, if there is one
+    fs::perms expected;
+  };
+  const fs::perms made = static_cast<fs::perms>(0666 & ~umask);
+  const fs::perms group_only = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  const std::vector<Case> cases = {
+      {"unnamed, new", TemporaryFile::Unnamed, std::nullopt, made},
+      {"unnamed, over a 640 package", TemporaryFile::Unnamed, group_only, group_only},
+      {"named, new", TemporaryFile::Named, std::nullopt, made},
+      {"named, over a 640 package", TemporaryFile::Named, group_only, group_only},
+  };
+  for (const Case& test : cases) {
+    testing::ScratchFolder scratch;
+    const fs::path output = scratch.path() / "demo.zpk";
+    if (test.earlier) {
+      testing::write_file(output, "an earlier, longer package");
+      fs::permissions(output, *test.earlier);
+    }
+    ASSERT_TRUE(write_output_file(output, "package", test.temporary)) << test.name;
+    EXPECT_EQ(testing::read_file(output), "package") << test.name;
+    EXPECT_EQ(fs::status(output).permissions(), test.expected) << test.name;
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"demo.zpk"}) << test.name;
+  }
+}
+
+// A file system without unnamed files gets a named temporary file: a stopping signal that comes
+// while it is written removes it before the process ends as the signal says.
+TEST(WriteOutputFile, ANamedTemporaryFileGoesWithTheSignalThatStopsTheWrite) {
+  PageAlignedBytes package(std::size_t{96} << 20, 'p');
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    testing::ScratchFolder scratch;
+    const fs::path output = scratch.path() / "demo.zpk";
+    testing::write_file(output, "an earlier package");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (const int stopping : {SIGINT, SIGTERM, SIGHUP}) std::signal(stopping, SIG_DFL);
+      ::_exit(write_output_file(output, package, TemporaryFile::Named) ? 0 : 1);
+    }
+    const bool signalled = testing::signal_while_writing(child, scratch.path(), signal);
+    const testing::Ending ending = testing::wait_for(child);
+    ASSERT_TRUE(signalled) << strsignal(signal) << ": the write ended before it could be stopped";
+    EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == signal) << strsignal(signal);
+    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"demo.zpk"}) << strsignal(signal);
+    EXPECT_EQ(testing::read_file(output), "an earlier package") << strsignal(signal);
+  }
+}
+
+}  // namespace
+}  // namespace bundra
