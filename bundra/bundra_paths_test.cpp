@@ -85,6 +85,13 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
       {"private key from /dev/stdin", [] {},
        fmt::format(R"({} --developer-public-key "$3" --developer-private-key /dev/stdin --output out.zpk <"$4")", SIGN),
        "out.zpk"},
+      {"template through a pipe on /dev/stdin",
+       [&] {
+         testing::write_file(scratch_.path() / "template.json", testing::DEMO_TEMPLATE);
+         fs::remove(root() / "zpk.template.json");
+         fs::create_symlink("/dev/stdin", root() / "zpk.template.json");
+       },
+       "cat template.json | " + sign_to + "out.zpk", "out.zpk"},
       {"over a package of mode 640",
        [&] {
          testing::write_file(scratch_.path() / "out.zpk", "an earlier package");

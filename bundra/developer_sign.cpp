@@ -126,7 +126,11 @@ std::vector<RunInput> run_inputs(const DeveloperSignArgs& args) {
 }
 
 // The file the output reaches is compared, symbolic links followed: that file is what is written.
+// Only a regular file is destroyed by being written over; a terminal or a pipe that a key was read
+// from is not.
 PackerResult<void> check_output_is_no_input(const fs::path& output, const std::vector<RunInput>& inputs) {
+  std::error_code unknown;
+  if (!fs::is_regular_file(output, unknown)) return {};
   const std::optional<FileIdentity> target = file_identity(output);
   if (!target) return {};
   for (const RunInput& input : inputs) {
@@ -194,7 +198,9 @@ PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   if (!encoded) return packer_failure("failed to encode signed zpk.json: {}", encoded.error());
 
   PackerResult<PackOutput> packed = with_progress("launching pack", [&] {
-    return pack(PackRequest{args.root, std::string(TEMPLATE_FILE_NAME), *output, *std::move(encoded)});
+    // The template that was signed, read once: a pipe or /dev/stdin gives it only once.
+    return pack(PackRequest{args.root, std::string(TEMPLATE_FILE_NAME), *output, *std::move(encoded),
+                            std::move(rendered->template_text)});
   });
   if (!packed) return std::unexpected(std::move(packed.error()));
   return print_summary(keys->identity, packed->output);

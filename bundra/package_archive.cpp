@@ -68,7 +68,7 @@ PackerResult<PackOutput> pack(PackRequest request) {
   if (auto added = archive.add({SIGNED_MANIFEST_NAME, signed_manifest}); !added) {
     return packer_failure("failed to build inner ZPK archive: {}", added.error());
   }
-  PackerResult<RenderedPackage> rendered = render_into_archive(request.root, request.template_name, archive);
+  PackerResult<RenderedPackage> rendered = render_into_archive(request.root, request.template_name, request.template_text, archive);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   if (auto checked = check_signed_manifest(document, rendered->manifest); !checked) {
     return std::unexpected(std::move(checked.error()));

@@ -17,6 +17,8 @@ struct PackRequest {
   std::string template_name;
   std::filesystem::path output;
   std::optional<std::string> signed_manifest;  // the signed document as JSON text
+  // The template as the run read it when signing; read from the root when absent.
+  std::optional<std::string> template_text = std::nullopt;
 };
 
 struct PackOutput {

@@ -27,10 +27,14 @@ namespace fs = std::filesystem;
 // be signed (its payload is at most 256 KiB).
 constexpr std::size_t TEMPLATE_STREAM_LIMIT = std::size_t{16} << 20;
 
-PackerResult<nlohmann::json> read_template(const fs::path& template_path) {
+PackerResult<std::string> read_template(const fs::path& template_path) {
   std::expected<std::string, std::string> text = read_file_bytes(template_path, TEMPLATE_STREAM_LIMIT);
   if (!text) return packer_failure("failed to read {}: {}", display_path(template_path), text.error());
-  support::json::Result<nlohmann::json> value = support::json::from_text<nlohmann::json>(*text);
+  return std::move(*text);
+}
+
+PackerResult<nlohmann::json> parse_template(std::string_view text) {
+  support::json::Result<nlohmann::json> value = support::json::from_text<nlohmann::json>(text);
   if (!value) return packer_failure("manifest template is not JSON: {}", value.error());
   return std::move(*value);
 }
@@ -99,8 +103,17 @@ PackerResult<void> validate_pipeline(const plugins::AiPluginEntrypoint& entrypoi
   return {};
 }
 
-PackerResult<RenderedPackage> render(const fs::path& root, std::string_view template_name, KeptContent kept) {
-  PackerResult<nlohmann::json> manifest = read_template(root / template_name);
+PackerResult<RenderedPackage> render(const fs::path& root, std::string_view template_name,
+                                     const std::optional<std::string>& template_text, KeptContent kept) {
+  RenderedPackage rendered;
+  if (template_text) {
+    rendered.template_text = *template_text;
+  } else {
+    PackerResult<std::string> read = read_template(root / template_name);
+    if (!read) return std::unexpected(std::move(read.error()));
+    rendered.template_text = *std::move(read);
+  }
+  PackerResult<nlohmann::json> manifest = parse_template(rendered.template_text);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   FileDescriptor root_folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -112,7 +125,6 @@ PackerResult<RenderedPackage> render(const fs::path& root, std::string_view temp
   if (!found) return std::unexpected(std::move(found.error()));
 
   const std::optional<std::string> pipeline = pipeline_path(*manifest);
-  RenderedPackage rendered;
   nlohmann::json entries = nlohmann::json::array();
   for (FoundFile& found_file : found->files) {
     // Validation reads the pipeline document, whatever else is kept.
@@ -172,16 +184,17 @@ PackerResult<void> validate_rendered_manifest(const nlohmann::json& manifest, co
 }
 
 PackerResult<RenderedPackage> render_package(const fs::path& root, std::string_view template_name) {
-  return render(root, template_name, {.all = true});
+  return render(root, template_name, std::nullopt, {.all = true});
 }
 
 PackerResult<RenderedPackage> render_manifest(const fs::path& root, std::string_view template_name) {
-  return render(root, template_name, {});
+  return render(root, template_name, std::nullopt, {});
 }
 
 PackerResult<RenderedPackage> render_into_archive(const fs::path& root, std::string_view template_name,
+                                                  const std::optional<std::string>& template_text,
                                                   UstarWriter& archive) {
-  return render(root, template_name, {.archive = &archive});
+  return render(root, template_name, template_text, {.archive = &archive});
 }
 
 }  // namespace bundra

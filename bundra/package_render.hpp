@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,7 @@ struct PackageFile {
 struct RenderedPackage {
   nlohmann::json manifest;         // the template with its `files` list set
   std::vector<PackageFile> files;  // in byte order of path
+  std::string template_text;       // the template as it was read
 
   bool operator==(const RenderedPackage&) const = default;
 };
@@ -46,8 +48,10 @@ PackerResult<RenderedPackage> render_manifest(const std::filesystem::path& root,
 
 // The same rendering with every file's content added to `archive` as an entry, in the order of
 // `files`, instead of being kept in its PackageFile (the pipeline document's is kept in both):
-// a package is then built with one copy of the payload in memory, not two.
+// a package is then built with one copy of the payload in memory, not two. A template text given
+// is rendered instead of the template file, which a pipe or /dev/stdin gives only once.
 PackerResult<RenderedPackage> render_into_archive(const std::filesystem::path& root, std::string_view template_name,
+                                                  const std::optional<std::string>& template_text,
                                                   UstarWriter& archive);
 
 // "blake3:" followed by the multibase text of the 32-byte BLAKE3 hash.
