@@ -173,20 +173,26 @@ std::vector<std::string> memory_guarded(std::vector<std::string> argv) {
 #endif
 }
 
+// Each device is read no further than a few times the longest key file: the run takes no more
+// memory than one whose private key file is missing.
 TEST_F(WhereUsersPoint, KeysFromEndlessDevicesFailInLittleMemory) {
+  auto run_with_private_key = [this](const std::string& key) {
+    const std::vector<std::string> argv = {
+        "/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(), BUNDRA_PROGRAM,
+        "developer-sign", "--root", root().string(), "--developer-public-key", public_key_path().string(),
+        "--developer-private-key", key};
+    return wait_at_most_a_minute(testing::start_program(memory_guarded(argv)));
+  };
+  const testing::Ending missing = run_with_private_key((scratch_.path() / "missing.key").string());
+  ASSERT_TRUE(WIFEXITED(missing.status) && WEXITSTATUS(missing.status) == 1);
   for (const std::string device : {"/dev/zero", "/dev/urandom"}) {
-    const fs::path stdout_path = scratch_.path() / "stdout";
-    std::vector<std::string> argv = {"/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(),
-                                     BUNDRA_PROGRAM, "developer-sign", "--root", root().string(),
-                                     "--developer-public-key", public_key_path().string(), "--developer-private-key",
-                                     device};
-    const testing::Ending ending = wait_at_most_a_minute(testing::start_program(memory_guarded(argv)));
+    const testing::Ending ending = run_with_private_key(device);
     EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 1) << device;
     EXPECT_EQ(testing::read_file(scratch_.path() / "stderr"),
               fmt::format("[*] rendering package\nbundra: failed to read developer private key {}: not a regular "
                           "file, and longer than 32768 bytes\n",
                           device));
-    EXPECT_LT(ending.peak_memory_kib, 64 * 1024) << device;
+    EXPECT_LT(ending.peak_memory_kib, missing.peak_memory_kib + 16 * 1024) << device;
   }
 }
 
