@@ -138,8 +138,11 @@ class Walk {
     if (!folder.is_open()) return read_failure(index, errno);
     struct stat info {};
     if (::fstat(folder.get(), &info) != 0) return read_failure(index, errno);
-    std::unique_ptr<DIR, ListingCloser> listing(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)));
+    // The listing takes a descriptor of its own; the folder's stays for opening its entries.
+    FileDescriptor listed(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    std::unique_ptr<DIR, ListingCloser> listing(listed.is_open() ? ::fdopendir(listed.get()) : nullptr);
     if (!listing) return read_failure(index, errno);
+    listed.release();
     Level level{std::move(folder), {info.st_dev, info.st_ino}, {}, 0, index, text_.size(), segment_count};
     for (;;) {
       errno = 0;
