@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/runtime_setup.hpp"
-#include "model-llama-cpp/available_processors.hpp"
 #include "model-llama-cpp/llama_cpp_provider.hpp"
 #include "model-llama-cpp/test_models.hpp"
 #include "support/testing/run_program.hpp"
+#include "system-limits/available_processors.hpp"
 
 namespace model_llama_cpp::test {
 namespace {
@@ -27,7 +27,7 @@ TEST(LocalRuntimeSetUp, RegistersTheLlamaCppProviderWithTheCommandLineSettings) 
   const auto* provider =
       dynamic_cast<const LlamaCppProvider*>(runtime.providers.find(models::ModelProviderKind::BuiltInLocal));
   ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->threads(), available_processors());
+  EXPECT_EQ(provider->threads(), system_limits::available_processors());
   EXPECT_GE(provider->threads(), 1u);
   EXPECT_EQ(provider->default_backend(), models::LocalLlmBackend::Cpu);
   EXPECT_TRUE(provider->debug());
