@@ -86,6 +86,19 @@ TEST(LocalProgram, AMissingModelFileFailsTheCommand) {
   EXPECT_THAT(missing.err, HasSubstr("local model file not found: /no/such/tiny.gguf"));
 }
 
+// A context whose key and value cache (1 TiB for the tiny model) no process here could ever be
+// given is refused before anything is allocated, as a context that cannot be created.
+TEST(LocalProgram, AContextThatCouldNeverFitIsRefusedBeforeAllocating) {
+  const Finished run = run_tovik({"run-text", "--model-path", tiny_model("plain-text"), "--model-kind", "local",
+                                  "--model-id", "tiny", "--model-context-tokens", "2147483647", "--text", "hello"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: routing model failed: model provider failed: llama.cpp failed: auto backend failed: "
+                     "failed to initialize llama context; cpu fallback failed: failed to initialize llama context\n");
+  EXPECT_GT(run.peak_memory_kib, 0);
+  EXPECT_LT(run.peak_memory_kib, 300 * 1024);
+}
+
 // Each file is the plain-text model with one metadata defect that llama.cpp would abort or crash
 // on; each must be refused as a model that does not load, on both backends tried.
 TEST(LocalProgram, ACorruptedModelFileFailsToLoad) {
