@@ -14,6 +14,8 @@ struct SystemRoots {
 
   // The same layout below another root (a fake tree, or a container's root seen from outside).
   static SystemRoots below(const std::filesystem::path& root);
+
+  bool operator==(const SystemRoots&) const = default;
 };
 
 }  // namespace system_limits
