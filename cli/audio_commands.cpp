@@ -12,13 +12,13 @@
 
 #include "cli/runtime_setup.hpp"
 #include "execution/route_and_run_text.hpp"
-#include "model-llama-cpp/available_processors.hpp"
 #include "speech-whisper/language.hpp"
 #include "speech-whisper/model_path.hpp"
 #include "speech-whisper/speech_error.hpp"
 #include "support/async/runtime.hpp"
 #include "support/io/system_error.hpp"
 #include "support/text/case.hpp"
+#include "system-limits/available_processors.hpp"
 
 namespace cli {
 namespace {
@@ -96,7 +96,7 @@ speech::WhisperTranscriber whisper_transcriber_from_cli(const std::optional<std:
   return speech::WhisperTranscriber{
       .model_path = speech::resolve_whisper_model_path(env),
       .language = chosen ? speech::configured_language(std::move(*chosen)) : std::nullopt,
-      .threads = std::min(model_llama_cpp::available_processors(), max_transcription_threads),
+      .threads = std::min(system_limits::available_processors(), max_transcription_threads),
       .max_concurrent_requests = 1,
       .max_waiting_requests = 0,
   };

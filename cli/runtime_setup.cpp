@@ -3,12 +3,12 @@
 #include <memory>
 #include <utility>
 
-#include "model-llama-cpp/available_processors.hpp"
 #include "model-llama-cpp/llama_cpp_provider.hpp"
 #include "models/debug_model.hpp"
 #include "models/http_provider.hpp"
 #include "plugins/builtin_plugins.hpp"
 #include "plugins/builtin_tools.hpp"
+#include "system-limits/available_processors.hpp"
 
 namespace cli {
 namespace {
@@ -187,7 +187,7 @@ execution::CliRuntime build_cli_runtime(const CliModelConfig& config) {
     }
     // Building it loads nothing: llama.cpp starts on the first local generation.
     runtime.providers.register_provider(std::make_unique<model_llama_cpp::LlamaCppProvider>(
-        model_llama_cpp::available_processors(), config.local_llm_backend, config.debug_model));
+        system_limits::available_processors(), config.local_llm_backend, config.debug_model));
   }
 
   plugins::register_builtin_plugins(runtime.plugins, runtime.tools);

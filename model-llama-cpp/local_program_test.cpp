@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/runtime_setup.hpp"
-#include "model-llama-cpp/available_processors.hpp"
 #include "model-llama-cpp/llama_cpp_provider.hpp"
 #include "model-llama-cpp/test_models.hpp"
 #include "support/testing/run_program.hpp"
+#include "system-limits/available_processors.hpp"
 
 namespace model_llama_cpp::test {
 namespace {
@@ -27,7 +27,7 @@ TEST(LocalRuntimeSetUp, RegistersTheLlamaCppProviderWithTheCommandLineSettings) 
   const auto* provider =
       dynamic_cast<const LlamaCppProvider*>(runtime.providers.find(models::ModelProviderKind::BuiltInLocal));
   ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->threads(), available_processors());
+  EXPECT_EQ(provider->threads(), system_limits::available_processors());
   EXPECT_GE(provider->threads(), 1u);
   EXPECT_EQ(provider->default_backend(), models::LocalLlmBackend::Cpu);
   EXPECT_TRUE(provider->debug());
@@ -84,6 +84,19 @@ TEST(LocalProgram, AMissingModelFileFailsTheCommand) {
   EXPECT_EQ(missing.exit_status, 2);
   EXPECT_EQ(missing.out, "");
   EXPECT_THAT(missing.err, HasSubstr("local model file not found: /no/such/tiny.gguf"));
+}
+
+// A context whose key and value cache (1 TiB for the tiny model) no process here could ever be
+// given is refused before anything is allocated, as a context that cannot be created.
+TEST(LocalProgram, AContextThatCouldNeverFitIsRefusedBeforeAllocating) {
+  const Finished run = run_tovik({"run-text", "--model-path", tiny_model("plain-text"), "--model-kind", "local",
+                                  "--model-id", "tiny", "--model-context-tokens", "2147483647", "--text", "hello"});
+  EXPECT_EQ(run.exit_status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: routing model failed: model provider failed: llama.cpp failed: auto backend failed: "
+                     "failed to initialize llama context; cpu fallback failed: failed to initialize llama context\n");
+  EXPECT_GT(run.peak_memory_kib, 0);
+  EXPECT_LT(run.peak_memory_kib, 300 * 1024);
 }
 
 // Each file is the plain-text model with one metadata defect that llama.cpp would abort or crash

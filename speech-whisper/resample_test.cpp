@@ -36,6 +36,16 @@ TEST(ToWhisperSamples, ScalesAt16kAndInterpolatesOtherRates) {
   }
 }
 
+// One second at 8 kHz is 16,000 samples at 16 kHz; whisper.cpp adds 480,000 of silence and makes
+// 80 mel bins for each of the 3,100 frames of 160 samples.
+TEST(ToWhisperSamples, RefusesWhatCouldNeverFitTheMemoryLimit) {
+  const std::vector<std::int16_t> one_second(8000, 1);
+  const std::uint64_t working = transcription_working_bytes(16000);
+  EXPECT_EQ(working, (16'000 + 496'000 + 80 * 3'100) * 4u);
+  EXPECT_EQ(to_whisper_samples(one_second, 8000, working)->size(), 16'000u);
+  EXPECT_EQ(to_whisper_samples(one_second, 8000, working - 1), invalid("pcm sample buffer is too large"));
+}
+
 TEST(ResampleTo16k, TruncatesTheOutputCount) {
   const std::vector<std::int16_t> samples(100, 1000);
   EXPECT_EQ(resample_to_16k(samples, 44100)->size(), 36u);  // 100 × 16000 ÷ 44100 = 36.28

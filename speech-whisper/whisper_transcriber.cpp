@@ -17,6 +17,7 @@
 #include "support/async/runtime.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
+#include "system-limits/memory_limit.hpp"
 
 namespace speech {
 namespace {
@@ -78,7 +79,8 @@ TranscriptionJob build_transcription_job(const WhisperTranscriber& transcriber,
   std::optional<std::string> language = transcriber.language;
   if (!language || *language == "auto") language = normalize_language(language_hint);
   return TranscriptionJob{transcriber.model_path, std::move(language), transcriber.threads,
-                          transcriber.max_concurrent_requests, transcriber.max_waiting_requests};
+                          transcriber.max_concurrent_requests, transcriber.max_waiting_requests,
+                          transcriber.system_roots};
 }
 
 asio::awaitable<std::expected<std::string, SpeechError>> run_transcription_job(const TranscriptionJob& job,
@@ -102,7 +104,8 @@ std::expected<std::string, SpeechError> execute_transcription_job(const Transcri
                                                                   std::uint32_t sample_rate) {
   if (!model_file_exists(job.model_path)) return std::unexpected(ModelNotFound{job.model_path});
   if (samples.empty()) return std::unexpected(InvalidAudio{"pcm sample buffer is empty"});
-  std::expected<std::vector<float>, SpeechError> floats = to_whisper_samples(samples, sample_rate);
+  std::expected<std::vector<float>, SpeechError> floats =
+      to_whisper_samples(samples, sample_rate, system_limits::memory_limit(job.system_roots));
   if (!floats) return std::unexpected(std::move(floats.error()));
   const std::string language = job.language.value_or("auto");
   if (language.find('\0') != std::string::npos) return std::unexpected(Bridge{"language contains a nul byte"});

@@ -14,6 +14,7 @@
 
 #include "execution/audio_format.hpp"
 #include "speech-whisper/speech_error.hpp"
+#include "system-limits/system_roots.hpp"
 
 namespace speech {
 
@@ -32,6 +33,7 @@ struct TranscriptionJob {
   std::size_t threads = 1;
   std::uint32_t max_concurrent_requests = 1;
   std::uint32_t max_waiting_requests = 0;
+  system_limits::SystemRoots system_roots{};
   bool operator==(const TranscriptionJob&) const = default;
 };
 
@@ -41,6 +43,8 @@ struct WhisperTranscriber {
   std::size_t threads = 1;              // CPU threads per transcription
   std::uint32_t max_concurrent_requests = 1;  // transcriptions at once on one model file
   std::uint32_t max_waiting_requests = 0;     // callers that may wait for a free slot
+  // Where the memory a recording may take is read (see system_limits::memory_limit).
+  system_limits::SystemRoots system_roots{};
 
   // Decodes the recording, then transcribes it on the blocking pool. Format, sample-rate and
   // structure errors are found before the model file is looked at. The transcript comes back
@@ -57,8 +61,9 @@ asio::awaitable<std::expected<std::string, SpeechError>> run_transcription_job(c
                                                                                std::span<const std::int16_t> samples,
                                                                                std::uint32_t sample_rate);
 
-// The blocking part: the model file must exist, then the samples are brought to 16 kHz floats
-// and handed to the bridge.
+// The blocking part: the model file must exist, then the samples are brought to 16 kHz floats,
+// unless that and whisper.cpp's spectrogram could never fit the memory the process may use, and
+// handed to the bridge.
 std::expected<std::string, SpeechError> execute_transcription_job(const TranscriptionJob& job,
                                                                   std::span<const std::int16_t> samples,
                                                                   std::uint32_t sample_rate);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "speech-whisper/testing/speech_fixtures.hpp"
 #include "support/async/runtime.hpp"
+#include "system-limits/testing/fake_system_tree.hpp"
 
 namespace speech {
 namespace {
@@ -156,6 +158,51 @@ TEST(WhisperTranscriber, TranscribesSpokenRecordingsWithTheRealBridge) {
   const Result stereo = transcribe(transcriber, {audio.wav_16k_stereo, std::nullopt, 44100, AudioFormat::Wav});
   ASSERT_TRUE(stereo.has_value()) << fmt::format("{}", stereo.error());
   EXPECT_EQ(transcribe(transcriber, {audio.raw_16k_mono, std::nullopt, 16000, AudioFormat::Pcm16}), stereo);
+}
+
+// How far this process's resident memory rose above its level before `work`, in KiB. The kernel's
+// record of the peak is reset first.
+template <typename Work>
+long resident_growth_kib(Work work) {
+  auto status_kib = [](const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    }
+    return -1L;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = status_kib("VmRSS:");
+  work();
+  return status_kib("VmHWM:") - before;
+}
+
+// Under a memory limit of 64 MiB (a fake cgroup tree), a small file that declares 8 Hz would
+// become 2.1 billion samples at 16 kHz and a spectrogram of them, 21 GB in all: it is refused
+// before any of it is allocated. A recording that fits is transcribed under the same limit.
+TEST(WhisperTranscriber, RefusesARecordingThatCouldNeverFitTheMemoryItMayUse) {
+  system_limits::testing::FakeSystemTree tree;
+  tree.write("proc/meminfo", "MemTotal:       16777216 kB\nSwapTotal:             0 kB\n");
+  tree.write("proc/self/cgroup", "0::/job\n");
+  tree.write("sys/fs/cgroup/job/memory.max", "67108864\n");
+  testing::ScratchDir scratch;
+  testing::write_tiny_whisper_model(scratch / "model.bin");
+  const WhisperTranscriber transcriber{.model_path = (scratch / "model.bin").string(),
+                                      .language = std::string("en"),
+                                      .threads = 1,
+                                      .max_concurrent_requests = 1,
+                                      .max_waiting_requests = 0,
+                                      .system_roots = tree.roots()};
+
+  const Bytes two_megabytes_at_8_hz = wav_with_data(Bytes(2'000'000, 1), 1, 8);
+  Result refused;
+  const long growth = resident_growth_kib(
+      [&] { refused = transcribe(transcriber, {two_megabytes_at_8_hz, std::nullopt, std::nullopt, AudioFormat::Wav}); });
+  EXPECT_EQ(refused, std::unexpected(SpeechError{InvalidAudio{"pcm sample buffer is too large"}}));
+  EXPECT_LT(growth, 16 * 1024) << "KiB";
+
+  const Result fits = transcribe(transcriber, {tone_pcm16(8000, 8000), std::nullopt, 8000, AudioFormat::Pcm16});
+  ASSERT_TRUE(fits.has_value()) << fmt::format("{}", fits.error());
 }
 
 }  // namespace

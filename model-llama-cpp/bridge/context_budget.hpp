@@ -1,9 +1,9 @@
-// How large a context one generation allocates, and whether the machine can hold it.
+// How large a context one generation allocates, and whether the process could hold it.
 #pragma once
 
 #include <cstdint>
 
-struct llama_model;
+struct gguf_context;
 
 namespace llama_bridge {
 
@@ -13,8 +13,16 @@ namespace llama_bridge {
 std::uint32_t context_to_allocate(std::uint32_t requested, std::uint32_t context_size, std::uint32_t prompt_tokens,
                                   std::uint32_t output_limit);
 
-// Whether the key and value cache of a context of this many tokens fits in the memory that the
-// system can still give. Allocating more would not fail: the kernel ends the process instead.
-bool kv_cache_fits(const llama_model* model, std::uint32_t context_tokens);
+// What one token of context costs at least in the key and value cache, from the widths the model
+// declares: the key and value widths of every layer that keeps the whole context, at 16 bits an
+// element. It errs low: layers that keep only a sliding window or a recurrent state, layers that
+// share another's cache and the extra parts of a compressed cache are left out, and so is every
+// layer whose kind the metadata does not settle.
+std::uint64_t kv_cache_bytes_per_token(const gguf_context* metadata);
+
+// Whether a cache of this many tokens fits in `memory_limit`, the most memory the process could
+// ever be given (0: unknown, and then everything fits). Allocating more would not fail: the
+// kernel ends the process instead.
+bool kv_cache_fits(std::uint64_t bytes_per_token, std::uint32_t context_tokens, std::uint64_t memory_limit);
 
 }  // namespace llama_bridge

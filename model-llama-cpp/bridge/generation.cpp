@@ -128,7 +128,7 @@ GenerationResult generate_with_backend(const std::string& path, const std::strin
 
   // The context size above rules the checks and the stop; only the allocation may be smaller.
   const std::uint32_t allocated = context_to_allocate(settings.context_tokens, context_size, prompt_tokens, output_limit);
-  if (!kv_cache_fits(model, allocated)) {
+  if (!kv_cache_fits((*runner)->kv_cache_bytes_per_token(), allocated, settings.memory_limit)) {
     return failure(LLAMA_BRIDGE_CONTEXT_FAILED, "failed to initialize llama context");
   }
   const std::int32_t threads = std::max(1, settings.threads);

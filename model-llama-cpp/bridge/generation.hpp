@@ -18,6 +18,7 @@ struct GenerationSettings {
   std::uint32_t max_concurrent_requests = 0;
   std::uint32_t max_waiting_requests = 0;
   std::int32_t threads = 1;
+  std::uint64_t memory_limit = 0;  // the most memory the process could ever be given; 0: unknown
   bool verbose = false;
 };
 

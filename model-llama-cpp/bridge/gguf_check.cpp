@@ -2,21 +2,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <unordered_set>
 
 #include <utf8proc.h>
 
-#include "gguf.h"
-
 namespace llama_bridge {
 namespace {
-
-struct GgufDeleter {
-  void operator()(gguf_context* gguf) const { gguf_free(gguf); }
-};
-using GgufHandle = std::unique_ptr<gguf_context, GgufDeleter>;
 
 // llama.cpp's number for a byte-fallback token in "tokenizer.ggml.token_type".
 constexpr std::int32_t byte_token_type = 6;
@@ -138,9 +130,11 @@ GgufVerdict check_gguf_metadata(const gguf_context* gguf) {
   return check_hyper_parameters(gguf);
 }
 
-GgufVerdict check_gguf_file(const char* path) {
-  return check_read(GgufHandle(gguf_init_from_file(path, {.no_alloc = true, .ctx = nullptr})));
+GgufHandle read_gguf_metadata(const char* path) {
+  return GgufHandle(gguf_init_from_file(path, {.no_alloc = true, .ctx = nullptr}));
 }
+
+GgufVerdict check_gguf_file(const char* path) { return check_read(read_gguf_metadata(path)); }
 
 GgufVerdict check_gguf_bytes(const void* data, std::size_t size) {
   return check_read(GgufHandle(gguf_init_from_buffer(data, size, {.no_alloc = true, .ctx = nullptr})));

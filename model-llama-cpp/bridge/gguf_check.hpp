@@ -5,11 +5,20 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 
-struct gguf_context;
+#include "gguf.h"
 
 namespace llama_bridge {
+
+struct GgufDeleter {
+  void operator()(gguf_context* gguf) const { gguf_free(gguf); }
+};
+using GgufHandle = std::unique_ptr<gguf_context, GgufDeleter>;
+
+// The file's metadata without its tensor data; null when it is no readable GGUF file.
+GgufHandle read_gguf_metadata(const char* path);
 
 // Nothing when llama.cpp may be given the model; otherwise why not, in a few words.
 using GgufVerdict = std::expected<void, std::string>;

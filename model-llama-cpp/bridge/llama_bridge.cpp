@@ -101,8 +101,8 @@ std::int32_t generate(const char* model_path, const char* prompt, std::uint32_t 
 extern "C" int32_t model_llama_cpp_generate(const char* model_path, const char* prompt, uint32_t context_tokens,
                                             uint32_t max_output_tokens, uint32_t max_concurrent_requests,
                                             uint32_t max_waiting_requests, uint32_t backend, int32_t threads,
-                                            int32_t verbose, char* out, size_t out_length, char* err,
-                                            size_t err_length) {
+                                            uint64_t memory_limit, int32_t verbose, char* out, size_t out_length,
+                                            char* err, size_t err_length) {
   using namespace llama_bridge;
   std::int32_t status = LLAMA_BRIDGE_OK;
   std::string error;
@@ -122,6 +122,7 @@ extern "C" int32_t model_llama_cpp_generate(const char* model_path, const char* 
         .max_concurrent_requests = max_concurrent_requests,
         .max_waiting_requests = max_waiting_requests,
         .threads = threads,
+        .memory_limit = memory_limit,
         .verbose = verbose != 0,
     };
     // Nothing may be thrown across the C boundary; only memory exhaustion can throw here.

@@ -48,8 +48,10 @@ enum LlamaBridgeBackend {
  * context_tokens 0 takes the model's training context; max_output_tokens 0 means 512. At most
  * max_concurrent_requests generations run on one loaded model at a time, and at most
  * max_waiting_requests more wait for a turn; further callers are refused with
- * LLAMA_BRIDGE_CONCURRENCY_LIMIT. threads below 1 mean 1. A non-zero `verbose` writes trace
- * lines beginning "tovik local model: " on standard error.
+ * LLAMA_BRIDGE_CONCURRENCY_LIMIT. threads below 1 mean 1. memory_limit is the most memory the
+ * process could ever be given, in bytes (0: unknown); a context whose key and value cache would
+ * need more is refused with LLAMA_BRIDGE_CONTEXT_FAILED before anything is allocated. A non-zero
+ * `verbose` writes trace lines beginning "tovik local model: " on standard error.
  *
  * On success the text and a NUL are written to `out` (status 12 when they do not fit; nothing
  * is written then). On failure `out` is untouched and, when `err` is not null and err_length is
@@ -58,8 +60,9 @@ enum LlamaBridgeBackend {
  * Blocking and reentrant: several threads may call at once. */
 int32_t model_llama_cpp_generate(const char* model_path, const char* prompt, uint32_t context_tokens,
                                  uint32_t max_output_tokens, uint32_t max_concurrent_requests,
-                                 uint32_t max_waiting_requests, uint32_t backend, int32_t threads, int32_t verbose,
-                                 char* out, size_t out_length, char* err, size_t err_length);
+                                 uint32_t max_waiting_requests, uint32_t backend, int32_t threads,
+                                 uint64_t memory_limit, int32_t verbose, char* out, size_t out_length, char* err,
+                                 size_t err_length);
 
 #ifdef __cplusplus
 }

@@ -28,6 +28,7 @@ struct Call {
   std::uint32_t max_concurrent = 1;
   std::uint32_t max_waiting = 0;
   std::uint32_t backend = LLAMA_BRIDGE_BACKEND_AUTO;
+  std::uint64_t memory_limit = std::uint64_t{1} << 30;
   bool verbose = false;
   std::size_t out_length = 1 << 20;
 };
@@ -44,7 +45,8 @@ Reply generate(const Call& call) {
   Reply reply;
   reply.status = model_llama_cpp_generate(call.path.c_str(), call.prompt.c_str(), call.context_tokens,
                                           call.max_output_tokens, call.max_concurrent, call.max_waiting, call.backend,
-                                          1, call.verbose ? 1 : 0, out.data(), call.out_length, err.data(), err.size());
+                                          1, call.memory_limit, call.verbose ? 1 : 0, out.data(), call.out_length,
+                                          err.data(), err.size());
   if (reply.status == LLAMA_BRIDGE_OK) {
     reply.text = out.data();
   } else {
@@ -75,7 +77,7 @@ TEST(LlamaBridge, ChecksArgumentsInOrderBeforeTouchingTheModel) {
   };
   for (const Case& c : cases) {
     std::memset(err, 'x', sizeof err);
-    EXPECT_EQ(model_llama_cpp_generate(c.path, c.prompt, 0, 0, 1, 0, 0, 1, 0, c.out, c.out_length, err, sizeof err),
+    EXPECT_EQ(model_llama_cpp_generate(c.path, c.prompt, 0, 0, 1, 0, 0, 1, 0, 0, c.out, c.out_length, err, sizeof err),
               c.status);
     EXPECT_STREQ(err, c.error);
   }
@@ -88,15 +90,15 @@ TEST(LlamaBridge, CutsTheErrorTextToTheCallersBuffer) {
   } cases[] = {{1, ""}, {6, "model"}, {19, "model path is empt"}, {20, "model path is empty"}, {64, "model path is empty"}};
   for (const Case& c : cases) {
     std::vector<char> err(c.length + 1, 'x');
-    EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, nullptr, 0, err.data(), c.length),
+    EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, 0, nullptr, 0, err.data(), c.length),
               LLAMA_BRIDGE_EMPTY_MODEL_PATH);
     EXPECT_EQ(std::string(err.data()), c.written) << c.length;
     EXPECT_EQ(err[c.length], 'x') << "wrote past the buffer of " << c.length;
   }
   char untouched = 'x';
-  EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, nullptr, 0, &untouched, 0), 1);
+  EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, 0, nullptr, 0, &untouched, 0), 1);
   EXPECT_EQ(untouched, 'x');
-  EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, nullptr, 0, nullptr, 64), 1);
+  EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, 0, nullptr, 0, nullptr, 64), 1);
 }
 
 // The plain-text model gives one byte per token and never ends by itself, so the text's length
@@ -166,8 +168,7 @@ TEST(LlamaBridge, NeedsAContextSizeFromTheCallerOrTheModel) {
 }
 
 // A context taken from the model is allocated only as far as the call can reach; the checks, the
-// stop and the trace still use the training context. A context the caller asks for is allocated
-// as asked, so one too large for memory is refused before anything is allocated.
+// stop and the trace still use the training context.
 TEST(LlamaBridge, AllocatesOnlyTheContextThatTheCallCanUse) {
   testing::internal::CaptureStderr();
   const Reply reply = generate({.path = tiny_model("huge-context"), .max_output_tokens = 5, .verbose = true});
@@ -175,11 +176,32 @@ TEST(LlamaBridge, AllocatesOnlyTheContextThatTheCallCanUse) {
   EXPECT_EQ(reply.status, LLAMA_BRIDGE_OK) << reply.error;
   EXPECT_EQ(reply.text.size(), 5u);
   EXPECT_THAT(trace, HasSubstr(" context=999999999 prompt_tokens=7 max_output_tokens=5\n"));
+}
 
-  const Reply refused = generate({.context_tokens = 2147483647, .max_output_tokens = 5});
-  EXPECT_EQ(refused.status, LLAMA_BRIDGE_CONTEXT_FAILED);
-  EXPECT_EQ(refused.error, "auto backend failed: failed to initialize llama context; cpu fallback failed: failed to "
-                           "initialize llama context");
+// A context the caller asks for is allocated as asked, so one whose key and value cache could
+// never fit the memory the process may be given is refused before anything is allocated. The
+// tiny model keeps 512 bytes a token: 2 layers of 4 heads, 16 wide for keys and 16 for values.
+TEST(LlamaBridge, RefusesOnlyAContextWhoseCacheCouldNeverFit) {
+  constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+  const std::string refused = "auto backend failed: failed to initialize llama context; cpu fallback failed: failed "
+                              "to initialize llama context";
+  struct Case {
+    std::uint32_t context_tokens;
+    std::uint64_t memory_limit;
+    std::int32_t status;
+  } cases[] = {
+      {2147483647, std::uint64_t{1} << 30, LLAMA_BRIDGE_CONTEXT_FAILED},
+      {4096, 2 * MiB, LLAMA_BRIDGE_OK},
+      {4352, 2 * MiB, LLAMA_BRIDGE_CONTEXT_FAILED},
+  };
+  for (const Case& c : cases) {
+    const Reply reply =
+        generate({.context_tokens = c.context_tokens, .max_output_tokens = 5, .memory_limit = c.memory_limit});
+    EXPECT_EQ(reply.status, c.status) << c.context_tokens << " tokens in " << c.memory_limit << " bytes";
+    if (c.status == LLAMA_BRIDGE_CONTEXT_FAILED) {
+      EXPECT_EQ(reply.error, refused);
+    }
+  }
 }
 
 // ggml here has its CPU backend only: no GPU backend is ever available.

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "model-llama-cpp/bridge/backend_devices.hpp"
+#include "model-llama-cpp/bridge/context_budget.hpp"
 #include "model-llama-cpp/bridge/gguf_check.hpp"
 
 namespace llama_bridge {
@@ -39,8 +40,13 @@ std::string cache_key(const std::string& path, std::uint32_t backend, std::uint3
   return path + "\n" + std::to_string(backend) + "\n" + std::to_string(excluded);
 }
 
-std::expected<llama_model*, std::string> load_model(const std::string& path, std::uint32_t backend,
-                                                    std::uint32_t excluded) {
+struct LoadedModel {
+  llama_model* model;
+  std::uint64_t kv_cache_bytes_per_token;
+};
+
+std::expected<LoadedModel, std::string> load_model(const std::string& path, std::uint32_t backend,
+                                                   std::uint32_t excluded) {
   auto choice = choose_devices(backend, excluded);
   if (!choice) return std::unexpected(std::move(choice.error()));
   llama_model_params params = llama_model_default_params();
@@ -52,10 +58,14 @@ std::expected<llama_model*, std::string> load_model(const std::string& path, std
   }
   // llama.cpp asserts on some malformed metadata instead of refusing the file; those files are
   // refused here, as any other file that does not load.
-  if (!check_gguf_file(path.c_str())) return std::unexpected("failed to load llama model");
+  GgufHandle metadata = read_gguf_metadata(path.c_str());
+  if (!metadata || !check_gguf_metadata(metadata.get())) return std::unexpected("failed to load llama model");
+  const std::uint64_t bytes_per_token = kv_cache_bytes_per_token(metadata.get());
+  metadata.reset();
   llama_model* model = llama_model_load_from_file(path.c_str(), params);
   if (model == nullptr) return std::unexpected("failed to load llama model");
-  return model;
+  // A recurrent model keeps a state of fixed size, whatever its context.
+  return LoadedModel{model, llama_model_is_recurrent(model) ? 0 : bytes_per_token};
 }
 
 }  // namespace
@@ -85,7 +95,7 @@ std::expected<std::shared_ptr<LlamaModelRunner>, std::string> find_or_load_runne
   if (auto found = cache.runners.find(key); found != cache.runners.end()) return found->second;
   auto model = load_model(path, backend, excluded);
   if (!model) return std::unexpected(std::move(model.error()));
-  auto runner = std::make_shared<LlamaModelRunner>(*model);
+  auto runner = std::make_shared<LlamaModelRunner>(model->model, model->kv_cache_bytes_per_token);
   cache.runners.emplace(key, runner);
   release_runners_at_exit();
   return runner;

@@ -13,15 +13,18 @@ namespace llama_bridge {
 
 class RunnerPermit;
 
-// One loaded model. Frees the model when the last reference goes.
+// One loaded model and what a token of its context costs in the key and value cache (see
+// kv_cache_bytes_per_token). Frees the model when the last reference goes.
 class LlamaModelRunner : public std::enable_shared_from_this<LlamaModelRunner> {
  public:
-  explicit LlamaModelRunner(llama_model* model) : model_(model) {}
+  LlamaModelRunner(llama_model* model, std::uint64_t kv_cache_bytes_per_token)
+      : model_(model), kv_cache_bytes_per_token_(kv_cache_bytes_per_token) {}
   ~LlamaModelRunner();
   LlamaModelRunner(const LlamaModelRunner&) = delete;
   LlamaModelRunner& operator=(const LlamaModelRunner&) = delete;
 
   llama_model* model() const { return model_; }
+  std::uint64_t kv_cache_bytes_per_token() const { return kv_cache_bytes_per_token_; }
 
   // A slot for one generation, or the refusal text (see ConcurrencyGate::enter).
   std::expected<RunnerPermit, std::string> acquire(std::uint32_t max_concurrent, std::uint32_t max_waiting);
@@ -29,6 +32,7 @@ class LlamaModelRunner : public std::enable_shared_from_this<LlamaModelRunner> {
  private:
   friend class RunnerPermit;
   llama_model* model_;
+  std::uint64_t kv_cache_bytes_per_token_;
   ConcurrencyGate gate_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "system-limits/available_processors.hpp"
+
 namespace support::async {
 namespace {
 std::atomic<Runtime*> current_runtime{nullptr};
@@ -45,9 +47,6 @@ asio::thread_pool& Runtime::blocking_pool() {
 
 Runtime* Runtime::current() { return current_runtime.load(); }
 
-std::size_t Runtime::default_worker_count() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
-}
+std::size_t Runtime::default_worker_count() { return system_limits::available_processors(); }
 
 }  // namespace support::async

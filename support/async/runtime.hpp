@@ -57,6 +57,7 @@ class Runtime {
   // The run time of the process, if one exists; blocking helpers use its pool.
   static Runtime* current();
 
+  // The processors the process may use (its affinity within any cgroup CPU quota), at least 1.
   static std::size_t default_worker_count();
 
  private:

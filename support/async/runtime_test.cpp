@@ -1,5 +1,10 @@
 #include "support/async/runtime.hpp"
 
+#include <sched.h>
+
+#include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,6 +53,32 @@ TEST(Runtime, NamedWorkThatOwnsMemoryRunsOnTheBlockingPool) {
     co_return co_await run_blocking(job);
   };
   EXPECT_EQ(runtime.block_on(task()), std::string(100, 'x') + "y");
+}
+
+long thread_count() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
+}
+
+// On one allowed processor (the first this thread may use) the run time starts one worker, and
+// its blocking pool waits for the first blocking work.
+TEST(Runtime, StartsOneWorkerForEachProcessorTheProcessMayUse) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &first);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+  const long before = thread_count();
+  std::optional<Runtime> runtime(std::in_place);
+  const long started = thread_count() - before;
+  runtime.reset();
+  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(started, 1);
 }
 
 TEST(Runtime, ExceptionsOfTheTaskReachTheCaller) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +122,11 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
     return run;
   }
   int wait_status = 0;
-  if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) run.exit_status = WEXITSTATUS(wait_status);
+  rusage usage{};
+  if (wait4(pid, &wait_status, 0, &usage) == pid) {
+    if (WIFEXITED(wait_status)) run.exit_status = WEXITSTATUS(wait_status);
+    run.peak_memory_kib = usage.ru_maxrss;
+  }
   run.out = read_file(out_path);
   if (!options.stderr_path) run.err = read_file(err_path);
   return run;

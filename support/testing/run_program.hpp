@@ -14,6 +14,7 @@ struct ProgramRun {
   int exit_status = -1;  // -1 when the program could not start or did not exit normally
   std::string out;
   std::string err;  // when the program could not start, why
+  long peak_memory_kib = -1;  // the most memory the program held at once (its peak resident set)
 };
 
 struct ProgramOptions {

@@ -1,0 +1,70 @@
+#include "system-limits/available_processors.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "system-limits/cgroup_files.hpp"
+
+namespace system_limits {
+namespace {
+
+std::uint64_t rounded_up(std::uint64_t quota, std::uint64_t period) { return (quota + period - 1) / period; }
+
+// v2 cpu.max: "quota period", or "max period" for none.
+std::optional<std::uint64_t> unified_quota(const std::filesystem::path& folder) {
+  const std::optional<std::string> line = read_first_line(folder / "cpu.max");
+  if (!line) return std::nullopt;
+  std::istringstream fields(*line);
+  std::string quota;
+  std::string period;
+  if (!(fields >> quota >> period)) return std::nullopt;
+  const std::optional<std::uint64_t> quota_us = parse_count(quota);
+  const std::optional<std::uint64_t> period_us = parse_count(period);
+  if (!quota_us || !period_us || *period_us == 0) return std::nullopt;
+  return rounded_up(*quota_us, *period_us);
+}
+
+// v1: cpu.cfs_quota_us over cpu.cfs_period_us; a quota of -1 is none.
+std::optional<std::uint64_t> v1_quota(const std::filesystem::path& folder) {
+  const std::optional<std::string> quota = read_first_line(folder / "cpu.cfs_quota_us");
+  const std::optional<std::string> period = read_first_line(folder / "cpu.cfs_period_us");
+  const std::optional<std::uint64_t> quota_us = quota ? parse_count(*quota) : std::nullopt;
+  const std::optional<std::uint64_t> period_us = period ? parse_count(*period) : std::nullopt;
+  if (!quota_us || !period_us || *period_us == 0) return std::nullopt;
+  return rounded_up(*quota_us, *period_us);
+}
+
+std::size_t allowed_by_affinity() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&allowed));
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
+
+std::size_t processors_within_quota(std::size_t allowed, const SystemRoots& roots) {
+  std::uint64_t processors = allowed;
+  const ProcessGroups groups = read_process_groups(roots.proc);
+  if (groups.unified) {
+    processors = std::min(processors, tightest_along(roots.cgroup, *groups.unified, unified_quota).value_or(processors));
+  }
+  if (groups.cpu_v1) {
+    processors = std::min(processors, tightest_along(roots.cpu_v1, *groups.cpu_v1, v1_quota).value_or(processors));
+  }
+  return static_cast<std::size_t>(std::max<std::uint64_t>(processors, 1));
+}
+
+std::size_t available_processors(const SystemRoots& roots) {
+  return processors_within_quota(allowed_by_affinity(), roots);
+}
+
+}  // namespace system_limits

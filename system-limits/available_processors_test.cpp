@@ -1,0 +1,63 @@
+#include "system-limits/available_processors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "system-limits/testing/fake_system_tree.hpp"
+
+namespace system_limits {
+namespace {
+
+struct ProcessorCase {
+  std::string name;
+  std::size_t affinity;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::size_t expected;
+};
+
+TEST(AvailableProcessors, BoundsTheAffinityByTheTightestCpuQuota) {
+  const std::vector<ProcessorCase> cases = {
+      {"affinity only", 2, {}, 2},
+      {"affinity only, with groups that set no quota",
+       6,
+       {{"proc/self/cgroup", "1:cpu:/\n0::/app\n"}, {"sys/fs/cgroup/cpu/cpu.cfs_quota_us", "-1\n"}},
+       6},
+      {"v2 quota below the affinity, rounded up",
+       8,
+       {{"proc/self/cgroup", "0::/app\n"}, {"sys/fs/cgroup/app/cpu.max", "150000 100000\n"}},
+       2},
+      {"v2 quota max", 8, {{"proc/self/cgroup", "0::/app\n"}, {"sys/fs/cgroup/app/cpu.max", "max 100000\n"}}, 8},
+      {"v2 quota of the parent group",
+       8,
+       {{"proc/self/cgroup", "0::/pod/app\n"},
+        {"sys/fs/cgroup/pod/cpu.max", "300000 100000\n"},
+        {"sys/fs/cgroup/pod/app/cpu.max", "max 100000\n"}},
+       3},
+      {"v2 quota above the affinity", 2, {{"proc/self/cgroup", "0::/\n"}, {"sys/fs/cgroup/cpu.max", "400000 100000\n"}}, 2},
+      {"v1 quota -1",
+       8,
+       {{"proc/self/cgroup", "3:cpu,cpuacct:/job\n"},
+        {"sys/fs/cgroup/cpu/job/cpu.cfs_quota_us", "-1\n"},
+        {"sys/fs/cgroup/cpu/job/cpu.cfs_period_us", "100000\n"}},
+       8},
+      {"v1 quota of half a processor: at least 1",
+       8,
+       {{"proc/self/cgroup", "3:cpu,cpuacct:/job\n"},
+        {"sys/fs/cgroup/cpu/job/cpu.cfs_quota_us", "50000\n"},
+        {"sys/fs/cgroup/cpu/job/cpu.cfs_period_us", "100000\n"}},
+       1},
+      {"no affinity known and no quota: at least 1", 0, {}, 1},
+  };
+  for (const ProcessorCase& c : cases) {
+    testing::FakeSystemTree tree;
+    for (const auto& [path, text] : c.files) tree.write(path, text);
+    EXPECT_EQ(processors_within_quota(c.affinity, tree.roots()), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace system_limits

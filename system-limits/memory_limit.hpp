@@ -1,0 +1,18 @@
+// The most memory this process could ever be given.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "system-limits/system_roots.hpp"
+
+namespace system_limits {
+
+// The machine's total memory and swap, cut to the tightest limit along the process's own cgroup
+// path (v2 memory.max and memory.swap.max, v1 memory.limit_in_bytes and
+// memory.memsw.limit_in_bytes, every level up to the root) plus the swap that group may use.
+// Momentary figures (free memory, the group's usage) play no part: the page cache they count is
+// given back on demand. Nothing when no limit at all can be read.
+std::optional<std::uint64_t> memory_limit(const SystemRoots& roots = {});
+
+}  // namespace system_limits
