@@ -1,10 +1,12 @@
-// What the process shows when llama.cpp or ggml gives up on an assertion that no check caught.
+// What the process shows when llama.cpp, whisper.cpp or ggml gives up on an assertion that no
+// check caught.
 #pragma once
 
-namespace llama_bridge {
+namespace ggml_abort_hook {
 
 // Replaces ggml's own reaction to a failed assertion, which starts a debugger on the process
 // (its output lands on standard output), by one line on standard error. The process still ends.
-void install_abort_hook();
+// Every entry point into ggml calls this first; only the first call does anything.
+void install();
 
-}  // namespace llama_bridge
+}  // namespace ggml_abort_hook

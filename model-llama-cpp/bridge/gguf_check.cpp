@@ -8,6 +8,7 @@
 
 #include <utf8proc.h>
 
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
 #include "gguf.h"
 
 namespace llama_bridge {
@@ -139,10 +140,12 @@ GgufVerdict check_gguf_metadata(const gguf_context* gguf) {
 }
 
 GgufVerdict check_gguf_file(const char* path) {
+  ggml_abort_hook::install();
   return check_read(GgufHandle(gguf_init_from_file(path, {.no_alloc = true, .ctx = nullptr})));
 }
 
 GgufVerdict check_gguf_bytes(const void* data, std::size_t size) {
+  ggml_abort_hook::install();
   return check_read(GgufHandle(gguf_init_from_buffer(data, size, {.no_alloc = true, .ctx = nullptr})));
 }
 

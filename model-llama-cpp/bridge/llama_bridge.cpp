@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
 #include "ggml-backend.h"
 #include "llama.h"
-#include "model-llama-cpp/bridge/abort_hook.hpp"
 #include "model-llama-cpp/bridge/backend_devices.hpp"
 #include "model-llama-cpp/bridge/generation.hpp"
 
@@ -22,7 +22,7 @@ void discard_log(ggml_log_level, const char*, void*) {}
 void initialise_backends_once() {
   static std::once_flag initialised;
   std::call_once(initialised, [] {
-    install_abort_hook();
+    ggml_abort_hook::install();
     llama_backend_init();
     ggml_backend_load_all();
   });

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
 #include "speech-whisper/bridge/whisper_model_file.hpp"
 #include "whisper.h"
 
@@ -195,6 +196,7 @@ std::expected<std::string, Failure> run_whisper(whisper_context* context, const 
 std::expected<std::string, Failure> transcribe(const char* model_path, const float* samples, int32_t sample_count,
                                                const char* language, int32_t threads, uint32_t max_concurrent,
                                                uint32_t max_waiting) {
+  ggml_abort_hook::install();
   whisper_log_set(discard_log, nullptr);
   std::shared_ptr<WhisperRunner> runner;
   try {
