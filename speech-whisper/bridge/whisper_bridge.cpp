@@ -116,7 +116,7 @@ class WhisperRunner : public std::enable_shared_from_this<WhisperRunner> {
 
  private:
   whisper_context* create_context() const noexcept {
-    if (!whisper_bridge::whisper_model_file_is_complete(model_path_.c_str())) return nullptr;
+    if (!whisper_bridge::whisper_model_file_is_sound(model_path_.c_str())) return nullptr;
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = false;
