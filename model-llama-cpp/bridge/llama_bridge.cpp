@@ -124,7 +124,8 @@ extern "C" int32_t model_llama_cpp_generate(const char* model_path, const char* 
         .threads = threads,
         .verbose = verbose != 0,
     };
-    // Nothing may be thrown across the C boundary; only memory exhaustion can throw here.
+    // Nothing may be thrown across the C boundary. A load turns what it throws into a failed
+    // load; what is left is memory exhausted, or llama.cpp throwing after the load.
     try {
       status = generate(model_path, prompt, backend, settings, out, out_length, error);
     } catch (...) {

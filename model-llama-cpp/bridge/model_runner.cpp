@@ -51,11 +51,16 @@ std::expected<llama_model*, std::string> load_model(const std::string& path, std
     params.main_gpu = -1;
   }
   // llama.cpp asserts on some malformed metadata instead of refusing the file; those files are
-  // refused here, as any other file that does not load.
-  if (!check_gguf_file(path.c_str())) return std::unexpected("failed to load llama model");
-  llama_model* model = llama_model_load_from_file(path.c_str(), params);
-  if (model == nullptr) return std::unexpected("failed to load llama model");
-  return model;
+  // refused here, as any other file that does not load. Whatever is thrown while the file is
+  // checked or loaded (llama.cpp catches only part of it) is a model that does not load either.
+  try {
+    if (!check_gguf_file(path.c_str())) return std::unexpected("failed to load llama model");
+    llama_model* model = llama_model_load_from_file(path.c_str(), params);
+    if (model == nullptr) return std::unexpected("failed to load llama model");
+    return model;
+  } catch (...) {
+    return std::unexpected("failed to load llama model");
+  }
 }
 
 }  // namespace
