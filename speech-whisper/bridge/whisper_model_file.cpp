@@ -17,13 +17,11 @@
 
 #include "ggml.h"
 #include "speech-whisper/bridge/whisper_model_shapes.hpp"
-#include "whisper.h"
 
 namespace whisper_bridge {
 namespace {
 
 constexpr std::int32_t max_tensor_dims = 4;
-constexpr std::int32_t frequency_bins = 1 + WHISPER_N_FFT / 2;
 
 // A read-only map of a whole regular file: no byte is read until it is looked at. Empty when the
 // file cannot be mapped (missing, not a regular file, empty).
@@ -102,7 +100,7 @@ bool mel_filters_are_sound(RecordReader& reader, const WhisperHyperParameters& v
   std::int32_t n_mel = 0;
   std::int32_t n_fft = 0;
   if (!reader.read(n_mel) || !reader.read(n_fft)) return false;
-  if (n_mel != values.n_mels || n_fft != frequency_bins) return false;
+  if (n_mel != values.n_mels || n_fft != whisper_frequency_bins) return false;
   return reader.skip(std::uint64_t(n_mel) * std::uint64_t(n_fft) * sizeof(float));
 }
 

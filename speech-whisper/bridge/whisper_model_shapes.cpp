@@ -64,12 +64,13 @@ bool values_are_sound(const WhisperHyperParameters& v, ggml_type weights) {
   if (state % v.n_audio_head != 0 || state % v.n_text_head != 0) return false;
   if (v.n_vocab < smallest_vocabulary || v.n_vocab > largest_vocabulary) return false;
   if (state % ggml_blck_size(weights) != 0) return false;  // ggml asserts that blocks tile a row
-  // whisper.cpp sizes its tensor tables for 14 more than it loads.
+  // Products that whisper.cpp computes in int: its tensor tables (14 more than it loads), element
+  // counts, cache offsets, the encoder's input, the filter bank, the logits it reserves.
   return whisper_tensor_count(v) + 14 <= INT_MAX && fits_int({4, state, state}) && fits_int({state, v.n_vocab}) &&
          fits_int({3, v.n_mels, state}) && fits_int({state, padded(v.n_audio_ctx)}) &&
          fits_int({state, padded(v.n_text_ctx)}) && fits_int({v.n_text_layer, padded(v.n_audio_ctx)}) &&
          fits_int({v.n_text_layer, padded(v.n_text_ctx)}) && fits_int({2, v.n_audio_ctx, v.n_mels}) &&
-         fits_int({v.n_vocab, v.n_text_ctx});
+         fits_int({v.n_mels, whisper_frequency_bins}) && fits_int({v.n_vocab, v.n_text_ctx});
 }
 
 class ShapeTable {

@@ -8,8 +8,12 @@
 #include <string>
 
 #include "ggml.h"
+#include "whisper.h"
 
 namespace whisper_bridge {
+
+// The frequency bins of whisper.cpp's transform, one weight each in every mel filter.
+constexpr std::int32_t whisper_frequency_bins = 1 + WHISPER_N_FFT / 2;
 
 // The eleven values after the magic number, in file order.
 struct WhisperHyperParameters {
