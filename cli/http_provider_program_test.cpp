@@ -218,6 +218,7 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
   const std::string token = "sk-test-secret-7c1f";
   const std::string routing_failed = "error: routing model failed: model provider failed: ";
   const std::string body = R"({"choices":[{"message":{"content":"no action fits"}}]})";
+  const std::string answer_with_controls = "\x1B[1mbold\x1B[0m\xC2\x85\nnext line";
   struct Case {
     std::string name;
     std::vector<std::string> replies;
@@ -244,6 +245,17 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
       {"status 200 whose body is not JSON", {http_reply("200 OK", "<html>busy</html>")}, "http", true, 2, "",
        "tovik debug http response body=<html>busy</html>\n" + routing_failed +
            "model response is not JSON: expected value at line 1 column 1\n"},
+      {"status 500 whose body would act on the terminal and forge a line",
+       {"HTTP/1.1 500 Oops\r\nContent-Type: text/plain\r\n\r\n\x1B]0;owned\x07\x1B[2J\nerror: forged\xC2\x85"}, "http",
+       true, 2, "",
+       routing_failed + R"(HTTP model provider returned status 500: \u{1b}]0;owned\u{7}\u{1b}[2J\nerror: forged\u{85})" "\n"},
+      {"a direct answer keeps its controls byte for byte",
+       {http_reply("200 OK", body), http_reply("200 OK", answer_body("openai", answer_with_controls))}, "http", true, 0,
+       answer_with_controls + "\n",
+       "tovik debug http response body=" + body + "\n"
+       "tovik debug http request url={url} body={\"max_tokens\":1024,\"messages\":[{\"content\":\"hello\",\"role\":"
+       "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
+       "tovik debug http response body=" + answer_body("openai", answer_with_controls) + "\n"},
       {"server that closes at once", {""}, "http", true, 2, "",
        routing_failed + "HTTP response missing header separator\n"},
       {"nothing listening", {}, "http", false, 2, "",

@@ -1,9 +1,14 @@
 // Runs the built program and checks what it writes and how it exits.
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -219,6 +224,60 @@ TEST(TovikProgram, TranscribesAndRoutesRecordingsWithTheLocalWhisperModel) {
   EXPECT_EQ(no_model.exit_status, 2);
   EXPECT_EQ(no_model.out, "");
   EXPECT_EQ(no_model.err, "error: transcription provider failed: whisper model not found: /nonexistent/model.bin\n");
+}
+
+// A whisper model whose header values whisper.cpp cannot work with is refused before whisper.cpp
+// reads it: a 0 head count divided by, file types and shapes asserted on in ggml, sizes that
+// overflow. Each copy of the tiny model has one 32-bit value changed; a quantization version in
+// the thousands of the file type is whisper.cpp's own and still loads.
+TEST(TovikProgram, RefusesWhisperModelsWithUnsoundHeaderValues) {
+  speech::testing::ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  speech::testing::write_tiny_whisper_model(model);
+  const std::vector<std::uint8_t> sound = speech::testing::read_bytes(model);
+  const std::string wav = (scratch / "clip.wav").string();
+  speech::testing::speak_wav(wav, "review my offer");
+
+  constexpr std::int32_t huge = std::numeric_limits<std::int32_t>::max();
+  struct Case {
+    const char* value_name;
+    std::size_t offset;
+    std::int32_t value;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"n_vocab", 4, 0, false},          {"n_vocab", 4, 51863, false},       {"n_vocab", 4, 51867, false},
+      {"n_audio_ctx", 8, 0, false},      {"n_audio_ctx", 8, -1, false},      {"n_audio_ctx", 8, 101, false},
+      {"n_audio_ctx", 8, huge, false},   {"n_audio_state", 12, 0, false},    {"n_audio_state", 12, 32, false},
+      {"n_audio_state", 12, huge, false}, {"n_audio_head", 16, 0, false},    {"n_audio_head", 16, 3, false},
+      {"n_audio_head", 16, -2, false},   {"n_audio_head", 16, huge, false},  {"n_audio_layer", 20, 0, false},
+      {"n_audio_layer", 20, 2, false},   {"n_audio_layer", 20, huge, false}, {"n_text_ctx", 24, 0, false},
+      {"n_text_ctx", 24, 65, false},     {"n_text_ctx", 24, huge, false},    {"n_text_state", 28, 0, false},
+      {"n_text_state", 28, 32, false},   {"n_text_head", 32, 0, false},      {"n_text_head", 32, 3, false},
+      {"n_text_head", 32, huge, false},  {"n_text_layer", 36, 0, false},     {"n_text_layer", 36, huge, false},
+      {"n_mels", 40, 0, false},          {"n_mels", 40, 81, false},          {"n_mels", 40, huge, false},
+      {"ftype", 44, 0, false},           {"ftype", 44, 2, false},            {"ftype", 44, 3, false},
+      {"ftype", 44, 4, false},           {"ftype", 44, 100, false},          {"ftype", 44, -1, false},
+      {"filter bank bins", 52, 200, false}, {"ftype", 44, 1001, true},
+  };
+  const std::string refused =
+      "error: transcription provider failed: whisper.cpp failed: failed to initialize whisper context\n";
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bytes = sound;
+    std::memcpy(bytes.data() + c.offset, &c.value, sizeof c.value);
+    const std::string changed = (scratch / "changed.bin").string();
+    std::ofstream(changed, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const Finished finished = run_tovik({"transcribe-audio", wav}, {"SPEECH_WHISPER_MODEL=" + changed});
+    const std::string label = fmt::format("{} = {}", c.value_name, c.value);
+    if (c.loads) {
+      EXPECT_EQ(finished.exit_status, 0) << label << ": " << finished.err;
+      continue;
+    }
+    EXPECT_EQ(finished.exit_status, 2) << label;  // -1 for a signal
+    EXPECT_EQ(finished.out, "") << label;
+    EXPECT_EQ(finished.err, refused) << label;
+  }
 }
 
 TEST(TovikProgram, ParserErrorsArePrefixedTwice) {

@@ -99,8 +99,8 @@ TEST(LocalProgram, AContextThatCouldNeverFitIsRefusedBeforeAllocating) {
   EXPECT_LT(run.peak_memory_kib, 300 * 1024);
 }
 
-// Each file is the plain-text model with one metadata defect that llama.cpp would abort or crash
-// on; each must be refused as a model that does not load, on both backends tried.
+// Each file is the plain-text model with one metadata defect that llama.cpp would abort, crash or
+// throw on; each must be refused as a model that does not load, on both backends tried.
 TEST(LocalProgram, ACorruptedModelFileFailsToLoad) {
   std::istringstream names(GGUF_CORRUPTIONS);
   int cases = 0;

@@ -101,7 +101,7 @@ std::expected<ChatResponse, ModelProviderError> parse_openai_reply(const json& r
   if (text == nullptr || is_blank(*text)) text = string_at(reply, "/choices/0/message/reasoning_content");
   if (text == nullptr || is_blank(*text)) {
     return std::unexpected(ProviderFailed{"model response missing choices[0].message.content or reasoning_content: " +
-                                          redact_token(compact_json(reply), token)});
+                                          server_text_for_error(compact_json(reply), token)});
   }
   return ChatResponse{*text, TokenUsage{count_at(reply, "/usage/prompt_tokens"),
                                         count_at(reply, "/usage/completion_tokens")}};
@@ -111,7 +111,7 @@ std::expected<ChatResponse, ModelProviderError> parse_anthropic_reply(const json
   const std::string* text = string_at(reply, "/content/0/text");
   if (text == nullptr) {
     return std::unexpected(
-        ProviderFailed{"model response missing content[0].text: " + redact_token(compact_json(reply), token)});
+        ProviderFailed{"model response missing content[0].text: " + server_text_for_error(compact_json(reply), token)});
   }
   return ChatResponse{*text, TokenUsage{count_at(reply, "/usage/input_tokens"),
                                         count_at(reply, "/usage/output_tokens")}};

@@ -208,6 +208,8 @@ TEST(ParseChatResponse, ShowsTheWholeReplyWhenNoTextIsFound) {
       {claude, R"({"content":[{"type":"tool_use"}]})", claude_missing + R"({"content":[{"type":"tool_use"}]})"},
       {claude, R"({"content":{"text":"no array"}})", claude_missing + R"({"content":{"text":"no array"}})"},
       {claude, "[1,2]", claude_missing + "[1,2]"},
+      // JSON escapes the C0 controls itself; DEL and the C1 controls would reach the terminal.
+      {claude, R"({"error":"\u001b[2J\u0085\u007f bad"})", claude_missing + R"({"error":"\u001b[2J\u{85}\u{7f} bad"})"},
       {local, R"({"choices":[{"message":{"content":"x"}}]})", "model provider unavailable: built_in_local"},
   };
   for (const auto& [kind, reply, error] : cases) {

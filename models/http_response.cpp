@@ -105,7 +105,7 @@ std::expected<std::string, ModelProviderError> parse_http_response(std::string_v
   }
   if (status < 200 || status > 299) {
     return std::unexpected(failed(fmt::format("HTTP model provider returned status {}: {}", status,
-                                              redact_token(support::text::decode_utf8_lossy(decoded), token))));
+                                              server_text_for_error(support::text::decode_utf8_lossy(decoded), token))));
   }
   return decoded;
 }

@@ -77,6 +77,9 @@ TEST(ParseHttpResponse, ReportsEachFailure) {
       {"status too large", "HTTP/1.1 65736 Big\r\n\r\n{}", "HTTP model provider returned status 0: {}"},
       {"status with a sign", "HTTP/1.1 -200 OK\r\n\r\n{}", "HTTP model provider returned status 0: {}"},
       {"status just above the range", "HTTP/1.1 300 Multiple\r\n\r\n", "HTTP model provider returned status 300: "},
+      {"controls of the body escaped, the tab kept",
+       "HTTP/1.1 500 Oops\r\n\r\n\x1B]0;owned\x07\x1B[2Jgone\nerror: forged\xC2\x85\tend",
+       R"(HTTP model provider returned status 500: \u{1b}]0;owned\u{7}\u{1b}[2Jgone\nerror: forged\u{85})" "\tend"},
   };
   for (const Case& c : cases) {
     const auto body = parse_http_response(c.raw);

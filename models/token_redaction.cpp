@@ -1,5 +1,7 @@
 #include "models/token_redaction.hpp"
 
+#include "support/text/debug_quote.hpp"
+
 namespace models {
 
 std::string redact_token(std::string server_text, std::string_view token) {
@@ -10,6 +12,10 @@ std::string redact_token(std::string server_text, std::string_view token) {
     server_text.replace(at, token.size(), hidden);
   }
   return server_text;
+}
+
+std::string server_text_for_error(std::string server_text, std::string_view token) {
+  return support::text::escape_controls(redact_token(std::move(server_text), token));
 }
 
 }  // namespace models

@@ -7,6 +7,8 @@
 
 #include <utf8proc.h>
 
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
+
 namespace llama_bridge {
 namespace {
 
@@ -73,15 +75,29 @@ GgufVerdict check_token_texts(const gguf_context* gguf, std::int64_t key, std::s
   return {};
 }
 
+// llama.cpp reads a byte token's byte from its text, and finds the token of a byte that no other
+// token spells by that same text, "<0x0A>" for a line feed; a prompt with a byte whose token is
+// spelt otherwise makes its tokenizer throw.
+bool spells_a_byte(std::string_view text) {
+  constexpr std::string_view hex_digits = "0123456789ABCDEF";
+  return text.size() == 6 && text.starts_with("<0x") && text.ends_with('>') &&
+         hex_digits.find(text[3]) != std::string_view::npos && hex_digits.find(text[4]) != std::string_view::npos;
+}
+
 // A WordPiece ("bert") vocabulary cannot render byte-fallback tokens; llama.cpp aborts on them.
-GgufVerdict check_byte_tokens(const gguf_context* gguf, std::size_t token_count) {
-  const std::int64_t model = gguf_find_key(gguf, "tokenizer.ggml.model");
+GgufVerdict check_byte_tokens(const gguf_context* gguf, std::int64_t tokens, std::size_t token_count) {
   const std::int64_t types = gguf_find_key(gguf, "tokenizer.ggml.token_type");
-  if (model < 0 || types < 0 || gguf_get_kv_type(gguf, model) != GGUF_TYPE_STRING) return {};
-  if (std::string_view(gguf_get_val_str(gguf, model)) != "bert") return {};
+  if (types < 0) return {};
+  const std::int64_t model = gguf_find_key(gguf, "tokenizer.ggml.model");
+  const bool word_piece = model >= 0 && gguf_get_kv_type(gguf, model) == GGUF_TYPE_STRING &&
+                          std::string_view(gguf_get_val_str(gguf, model)) == "bert";
   const auto* type = static_cast<const std::int32_t*>(gguf_get_arr_data(gguf, types));
   for (std::size_t i = 0; i < token_count; ++i) {
-    if (type[i] == byte_token_type) return refuse("a bert vocabulary with byte tokens");
+    if (type[i] != byte_token_type) continue;
+    if (word_piece) return refuse("a bert vocabulary with byte tokens");
+    if (!spells_a_byte(gguf_get_arr_str(gguf, tokens, i))) {
+      return refuse("byte token " + std::to_string(i) + " does not spell its byte as <0xXX>");
+    }
   }
   return {};
 }
@@ -94,7 +110,7 @@ GgufVerdict check_vocabulary(const gguf_context* gguf) {
   if (auto arrays = check_arrays(gguf, token_count); !arrays) return arrays;
   if (token_count == 0) return refuse("the token list is empty");
   if (auto texts = check_token_texts(gguf, tokens, token_count); !texts) return texts;
-  return check_byte_tokens(gguf, token_count);
+  return check_byte_tokens(gguf, tokens, token_count);
 }
 
 // Hyper-parameters that llama.cpp takes as they come and then asserts on while computing.
@@ -131,12 +147,14 @@ GgufVerdict check_gguf_metadata(const gguf_context* gguf) {
 }
 
 GgufHandle read_gguf_metadata(const char* path) {
+  ggml_abort_hook::install();
   return GgufHandle(gguf_init_from_file(path, {.no_alloc = true, .ctx = nullptr}));
 }
 
 GgufVerdict check_gguf_file(const char* path) { return check_read(read_gguf_metadata(path)); }
 
 GgufVerdict check_gguf_bytes(const void* data, std::size_t size) {
+  ggml_abort_hook::install();
   return check_read(GgufHandle(gguf_init_from_buffer(data, size, {.no_alloc = true, .ctx = nullptr})));
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
 #include "ggml-backend.h"
 #include "llama.h"
-#include "model-llama-cpp/bridge/abort_hook.hpp"
 #include "model-llama-cpp/bridge/backend_devices.hpp"
 #include "model-llama-cpp/bridge/generation.hpp"
 
@@ -22,7 +22,7 @@ void discard_log(ggml_log_level, const char*, void*) {}
 void initialise_backends_once() {
   static std::once_flag initialised;
   std::call_once(initialised, [] {
-    install_abort_hook();
+    ggml_abort_hook::install();
     llama_backend_init();
     ggml_backend_load_all();
   });
@@ -125,7 +125,8 @@ extern "C" int32_t model_llama_cpp_generate(const char* model_path, const char* 
         .memory_limit = memory_limit,
         .verbose = verbose != 0,
     };
-    // Nothing may be thrown across the C boundary; only memory exhaustion can throw here.
+    // Nothing may be thrown across the C boundary. A load turns what it throws into a failed
+    // load; what is left is memory exhausted, or llama.cpp throwing after the load.
     try {
       status = generate(model_path, prompt, backend, settings, out, out_length, error);
     } catch (...) {

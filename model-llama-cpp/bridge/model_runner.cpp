@@ -57,15 +57,20 @@ std::expected<LoadedModel, std::string> load_model(const std::string& path, std:
     params.main_gpu = -1;
   }
   // llama.cpp asserts on some malformed metadata instead of refusing the file; those files are
-  // refused here, as any other file that does not load.
-  GgufHandle metadata = read_gguf_metadata(path.c_str());
-  if (!metadata || !check_gguf_metadata(metadata.get())) return std::unexpected("failed to load llama model");
-  const std::uint64_t bytes_per_token = kv_cache_bytes_per_token(metadata.get());
-  metadata.reset();
-  llama_model* model = llama_model_load_from_file(path.c_str(), params);
-  if (model == nullptr) return std::unexpected("failed to load llama model");
-  // A recurrent model keeps a state of fixed size, whatever its context.
-  return LoadedModel{model, llama_model_is_recurrent(model) ? 0 : bytes_per_token};
+  // refused here, as any other file that does not load. Whatever is thrown while the file is
+  // checked or loaded (llama.cpp catches only part of it) is a model that does not load either.
+  try {
+    GgufHandle metadata = read_gguf_metadata(path.c_str());
+    if (!metadata || !check_gguf_metadata(metadata.get())) return std::unexpected("failed to load llama model");
+    const std::uint64_t bytes_per_token = kv_cache_bytes_per_token(metadata.get());
+    metadata.reset();
+    llama_model* model = llama_model_load_from_file(path.c_str(), params);
+    if (model == nullptr) return std::unexpected("failed to load llama model");
+    // A recurrent model keeps a state of fixed size, whatever its context.
+    return LoadedModel{model, llama_model_is_recurrent(model) ? 0 : bytes_per_token};
+  } catch (...) {
+    return std::unexpected("failed to load llama model");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
 #include "speech-whisper/bridge/whisper_model_file.hpp"
 #include "whisper.h"
 
@@ -115,7 +116,7 @@ class WhisperRunner : public std::enable_shared_from_this<WhisperRunner> {
 
  private:
   whisper_context* create_context() const noexcept {
-    if (!whisper_bridge::whisper_model_file_is_complete(model_path_.c_str())) return nullptr;
+    if (!whisper_bridge::whisper_model_file_is_sound(model_path_.c_str())) return nullptr;
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = false;
     params.flash_attn = false;
@@ -195,6 +196,7 @@ std::expected<std::string, Failure> run_whisper(whisper_context* context, const 
 std::expected<std::string, Failure> transcribe(const char* model_path, const float* samples, int32_t sample_count,
                                                const char* language, int32_t threads, uint32_t max_concurrent,
                                                uint32_t max_waiting) {
+  ggml_abort_hook::install();
   whisper_log_set(discard_log, nullptr);
   std::shared_ptr<WhisperRunner> runner;
   try {

@@ -1,6 +1,10 @@
 #include "speech-whisper/bridge/whisper_bridge.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "ggml.h"
 #include "speech-whisper/testing/speech_fixtures.hpp"
 
 namespace {
@@ -195,6 +200,27 @@ TEST(WhisperBridge, RefusesACallerBeyondTheSlotAndWaitingLimits) {
   }
   for (std::thread& caller : callers) caller.join();
   for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome, expected);
+}
+
+// What whisper.cpp or ggml still aborts on ends the process with one line on standard error, once
+// the bridge has been used, and nothing on standard output, where ggml's debugger wrote.
+TEST(WhisperBridgeDeathTest, AnAbortInsideGgmlWritesOneLine) {
+  // A plain fork, so that the child writes where this process reads; no thread runs here yet.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  speech::testing::write_tiny_whisper_model(model);
+  const std::string standard_output = (scratch / "stdout").string();
+  EXPECT_EXIT(
+      {
+        const int out = open(standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) std::_Exit(1);
+        if (Call{.model_path = model}.run().status != WHISPER_BRIDGE_OK) std::_Exit(1);
+        GGML_ABORT("tensor %d is broken", 7);
+      },
+      testing::KilledBySignal(SIGABRT), "^error: ggml aborted: [^\n]*: tensor 7 is broken\n$");
+  EXPECT_TRUE(std::filesystem::exists(standard_output));
+  EXPECT_EQ(std::filesystem::file_size(standard_output), 0u);
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 
 namespace whisper_bridge {
 
-// True when the file at `path` holds, in whisper.cpp's model layout, every record it declares: the
-// header, the mel filters, each vocabulary entry and at least one tensor, each tensor with all of
-// its data. whisper.cpp does not check that its reads succeed: from a cut file it goes on with
-// sizes it never read (huge allocations, ggml aborts), or, cut before the first tensor, it makes a
-// model without weights that "transcribes" to an empty text.
-bool whisper_model_file_is_complete(const char* path);
+// True when the file at `path` holds, in whisper.cpp's model layout, every record it declares (the
+// header, the mel filters, each vocabulary entry, each tensor with all of its data) and when the
+// header's values are ones whisper.cpp can work with: the mel filters and every tensor it makes for
+// them, once each, with the file's shapes (see whisper_tensor_shapes).
+//
+// whisper.cpp does not check that its reads succeed: from a cut file it goes on with sizes it never
+// read (huge allocations, ggml aborts), or, cut before the first tensor, it makes a model without
+// weights that "transcribes" to an empty text. Nor does it check the header: it divides by the head
+// counts, asserts in ggml on file types and shapes, and computes sizes in 32 bits.
+bool whisper_model_file_is_sound(const char* path);
 
 }  // namespace whisper_bridge

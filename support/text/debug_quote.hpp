@@ -11,4 +11,9 @@ namespace support::text {
 // unassigned code points). Invalid UTF-8 shows as U+FFFD.
 std::string quote_for_dump(std::string_view text);
 
+// Text from outside (a server's reply) as a message shows it: each control character but the tab
+// (C0, DEL, C1) escaped as the dump escapes it, so that it can neither act on a terminal nor
+// start a line of its own; everything else unchanged. Invalid UTF-8 shows as U+FFFD.
+std::string escape_controls(std::string_view text);
+
 }  // namespace support::text

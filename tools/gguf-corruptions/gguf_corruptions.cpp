@@ -2,7 +2,7 @@
 //
 // Writes a copy of the GGUF model INPUT with one named defect, for the tests that feed bad model
 // files to the local model provider. Each defect is one that llama.cpp would otherwise meet with
-// an assertion or a crash rather than a refusal. Same input, same bytes.
+// an assertion, a crash or an exception rather than a refusal. Same input, same bytes.
 
 #include <cmath>
 #include <cstdio>
@@ -46,6 +46,8 @@ const std::map<std::string, Corruption>& corruptions() {
       {"empty-token-list", [](gguf_context* g) { set_token_texts(g, {}); }},
       {"duplicate-token-texts", [](gguf_context* g) { replace_token_text(g, 4, token_texts(g).at(3)); }},
       {"token-text-not-utf8", [](gguf_context* g) { replace_token_text(g, 1, "\xFF"); }},
+      // The byte token of "e" without its text: nothing in the vocabulary spells that byte.
+      {"empty-byte-token-text", [](gguf_context* g) { replace_token_text(g, 3 + 'e', ""); }},
       {"token-list-of-integers",
        [](gguf_context* g) {
          const std::vector<std::int32_t> numbers(token_texts(g).size(), 7);

@@ -1,13 +1,14 @@
-#include "model-llama-cpp/bridge/abort_hook.hpp"
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "ggml.h"
 
-namespace llama_bridge {
+namespace ggml_abort_hook {
 namespace {
 
 // ggml aborts right after this returns. Several worker threads may fail the same assertion at
@@ -23,6 +24,9 @@ void write_one_line(const char* message) {
 
 }  // namespace
 
-void install_abort_hook() { ggml_set_abort_callback(write_one_line); }
+void install() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ggml_set_abort_callback(write_one_line); });
+}
 
-}  // namespace llama_bridge
+}  // namespace ggml_abort_hook
