@@ -40,6 +40,7 @@ import time
 from dataclasses import dataclass
 from functools import cache, partial
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import machine_state  # noqa: E402  (bench/machine_state.py)
 
