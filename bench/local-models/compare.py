@@ -30,6 +30,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import statistics
 import subprocess
@@ -343,6 +344,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=120, help="seconds before a run is killed (default 120)")
     parser.add_argument("--only", default="", help="run only the cases whose name contains this text")
     args = parser.parse_args()
+    if shutil.which("gdb") is None:
+        sys.exit("compare: gdb is not installed (it counts the tokens tovik generates)")
 
     f = args.fixtures
     threads = sorted({1, min(4, ALL), ALL})
