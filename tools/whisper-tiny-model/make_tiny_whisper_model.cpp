@@ -23,9 +23,11 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ggml.h"
+#include "tools/command-line/tool_command_line.hpp"
 
 namespace {
 
@@ -217,43 +219,32 @@ void write_decoder(ModelWriter& model) {
   }
 }
 
-// Reads "[SEED] [--state N] ..." after the output path; false on anything else.
-bool parse_arguments(int argc, char** argv, unsigned& seed, Shape& shape) {
-  int i = 2;
-  if (i < argc && argv[i][0] != '-') seed = static_cast<unsigned>(std::strtoul(argv[i++], nullptr, 10));
-  for (; i + 1 < argc; i += 2) {
-    const std::string name = argv[i];
-    std::int32_t* field = name == "--state"           ? &shape.state
-                          : name == "--heads"         ? &shape.heads
-                          : name == "--layers"        ? &shape.layers
-                          : name == "--audio-context" ? &shape.audio_context
-                          : name == "--text-context"  ? &shape.text_context
-                                                      : nullptr;
-    const long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (field == nullptr || value < 1 || value > 65536) return false;
-    *field = static_cast<std::int32_t>(value);
-  }
-  return i == argc && shape.state % shape.heads == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app("Writes a tiny whisper model with random weights in whisper.cpp's model file layout.",
+               "make_tiny_whisper_model");
+  std::string output;
   unsigned seed = 42u;
   Shape shape;
-  if (argc < 2 || !parse_arguments(argc, argv, seed, shape)) {
-    std::fprintf(stderr,
-                 "usage: %s OUTPUT [SEED] [--state N] [--heads N] [--layers N] [--audio-context N] "
-                 "[--text-context N]\n",
-                 argv[0]);
-    return 2;
+  app.add_option("OUTPUT", output, "the model file to write")->required();
+  tools::add_number(app, "SEED", seed, "seed of the random weights (default 42)");
+  for (auto [name, field] : {std::pair{"--state", &shape.state}, std::pair{"--heads", &shape.heads},
+                             std::pair{"--layers", &shape.layers}, std::pair{"--audio-context", &shape.audio_context},
+                             std::pair{"--text-context", &shape.text_context}}) {
+    tools::add_number(app, name, *field, "a size of the model's shape")->check(CLI::Range(1, 65536));
   }
-  ModelWriter model(argv[1], seed, shape);
+  app.callback([&shape] {
+    if (shape.state % shape.heads != 0) throw CLI::ValidationError("--heads", "must divide --state");
+  });
+  if (const auto status = tools::parse_command_line(app, argc, argv)) return *status;
+
+  ModelWriter model(output, seed, shape);
   write_header_and_vocabulary(model);
   write_encoder(model);
   write_decoder(model);
   if (!model.finish()) {
-    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+    std::fprintf(stderr, "make_tiny_whisper_model: cannot write %s\n", output.c_str());
     return 1;
   }
   return 0;
