@@ -36,9 +36,7 @@ inline void* map(std::size_t bytes) {
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + HUGE_PAGE_SIZE - 1) & ~std::uintptr_t{HUGE_PAGE_SIZE - 1};
   if (aligned != start) ::munmap(mapped, aligned - start);
-  if (aligned - start != HUGE_PAGE_SIZE) {
-    ::munmap(reinterpret_cast<void*>(aligned + size), HUGE_PAGE_SIZE - (aligned - start));
-  }
+  ::munmap(reinterpret_cast<void*>(aligned + size), HUGE_PAGE_SIZE - (aligned - start));
   // A request, not a condition: a refusal leaves ordinary pages.
   ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
   return reinterpret_cast<void*>(aligned);
