@@ -149,6 +149,26 @@ TEST(PageAlignedBytes, KeepsBuffersOnPagesLargeOnesOnHugePagesAndGivesThemBack) 
   }
 }
 
+// The address space this process holds, in KiB.
+long mapped_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+  }
+  return -1;
+}
+
+TEST(PageAlignedBytes, LargeBuffersLeaveNoAddressSpaceBehind) {
+  PageAlignedAllocator<char> allocator;
+  const long before = mapped_kib();
+  for (int round = 0; round < 100; ++round) {
+    const std::size_t size = 2 * HUGE_PAGE_SIZE + 1 + static_cast<std::size_t>(round) * MEMORY_PAGE_SIZE;
+    allocator.deallocate(allocator.allocate(size), size);
+  }
+  // Slivers left at either end of each mapping would add up to about 200 MiB.
+  EXPECT_LT(mapped_kib() - before, 2048);
+}
+
 // The value of one field of an smaps entry, spaces trimmed.
 std::string smaps_field(const std::string& mapping, const std::string& name) {
   const std::size_t at = mapping.find('\n' + name + ':');
