@@ -6,21 +6,30 @@
 # bundra's medians over the peers' (time: b3sum + tar; memory: the larger of the two) and over
 # the folder's size.
 #
+# Equal work: bundra writes its package past the page cache wherever the file system allows, so
+# its run ends with the data on the device. tar's timing therefore includes `sync` of its archive
+# and of the folder it lies in; timed without it, tar would only fill the cache and leave the
+# writing to the kernel after the clock stops. (Timing both through the cache is not possible:
+# bundra has no switch for it, and the direct write is what it does for its users.)
+#
+# Goals: time at most 1.2 times the peers', peak memory at most 1.1 times the folder. The script
+# exits 1 when a goal is missed, 2 when it cannot measure.
+#
 #   bench/bundra_pack.sh [PATH_TO_BUNDRA] [ROUNDS] [SCRATCH_PARENT]
 #
-# Default program: build/release/bin/bundra (TOVIK_BUILD_DIR is honoured); 3 rounds; the folder
+# Default program: build/release/bin/bundra (TOVIK_BUILD_DIR is honoured); 5 rounds; the folder
 # is made under /tmp and removed afterwards.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bundra="${1:-${TOVIK_BUILD_DIR:-$root/build/release}/bin/bundra}"
-rounds="${2:-3}"
+rounds="${2:-5}"
 parent="${3:-/tmp}"
 
 for tool in b3sum tar /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench/bundra_pack.sh: $tool is not installed" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench/bundra_pack.sh: $tool is not installed" >&2; exit 2; }
 done
-[[ -x "$bundra" ]] || { echo "bench/bundra_pack.sh: no program at $bundra (build it first)" >&2; exit 1; }
+[[ -x "$bundra" ]] || { echo "bench/bundra_pack.sh: no program at $bundra (build it first)" >&2; exit 2; }
 
 # The folder, bundra's package and tar's archive: three times the folder, with some room to spare.
 large_files=4 large_mib=240 small_files=2000 small_bytes=4096
@@ -28,7 +37,7 @@ needed_kib=$(( (large_files * large_mib * 1024 + small_files * small_bytes / 102
 available_kib="$(df -Pk "$parent" | awk 'NR == 2 { print $4 }')"
 if (( available_kib < needed_kib )); then
   echo "bench/bundra_pack.sh: $parent has ${available_kib} KiB free, ${needed_kib} KiB are needed" >&2
-  exit 1
+  exit 2
 fi
 
 work="$(mktemp -d "$parent/bundra-pack-bench.XXXXXX")"
@@ -48,21 +57,26 @@ folder_bytes="$(du -sb "$folder" | cut -f1)"
 find "$folder" -type f -exec cat {} + >/dev/null  # warm the page cache before the first round
 
 keys="$root/bundra/testdata"
-load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+load_before="$(load)"
+echo "load average before the rounds: $load_before ($(nproc) processors)"
 measure() {  # NAME COMMAND...: appends "seconds peak_kib" to $work/NAME
   local name="$1"
   shift
   /usr/bin/time -f '%e %M' -o "$work/time.out" "$@" >/dev/null 2>"$work/stderr" ||
-    { echo "bench/bundra_pack.sh: $name failed:" >&2; cat "$work/stderr" >&2; exit 1; }
+    { echo "bench/bundra_pack.sh: $name failed:" >&2; cat "$work/stderr" >&2; exit 2; }
   cat "$work/time.out" >>"$work/$name"
 }
-for _ in $(seq 1 "$rounds"); do
+for round in $(seq 1 "$rounds"); do
+  round_load="$(load)"
   measure bundra "$bundra" developer-sign --root "$folder" --output "$work/out.zpk" \
     --developer-public-key "$keys/developer.pub" --developer-private-key "$keys/developer.key"
   rm -f "$work/out.zpk"
   measure b3sum sh -c 'find "$1" -type f -print0 | xargs -0 b3sum --num-threads 1' b3sum "$folder"
-  measure tar tar cf "$work/out.tar" -C "$folder" .
+  measure tar sh -c 'tar cf "$1" -C "$2" . && sync "$1" "${1%/*}"' tar "$work/out.tar" "$folder"
   rm -f "$work/out.tar"
+  echo "round $round (load $round_load): bundra $(tail -n 1 "$work/bundra" | cut -d' ' -f1) s," \
+    "b3sum $(tail -n 1 "$work/b3sum" | cut -d' ' -f1) s, tar + sync $(tail -n 1 "$work/tar" | cut -d' ' -f1) s"
 done
 
 median() {  # FILE COLUMN
@@ -71,19 +85,26 @@ median() {  # FILE COLUMN
 bundra_s="$(median "$work/bundra" 1)" bundra_kib="$(median "$work/bundra" 2)"
 b3sum_s="$(median "$work/b3sum" 1)" b3sum_kib="$(median "$work/b3sum" 2)"
 tar_s="$(median "$work/tar" 1)" tar_kib="$(median "$work/tar" 2)"
+verdict=0
 awk -v folder="$folder_bytes" -v rounds="$rounds" -v load="$load_before" \
   -v bs="$bundra_s" -v bk="$bundra_kib" -v ss="$b3sum_s" -v sk="$b3sum_kib" -v ts="$tar_s" -v tk="$tar_kib" '
   BEGIN {
     mib = 1024 * 1024
     printf "folder: %.0f MiB (%d files), %d rounds, load average before the rounds: %s\n",
       folder / mib, '"$(( large_files + small_files + 2 ))"', rounds, load
-    printf "%-8s %10s %14s\n", "program", "median s", "peak RSS MiB"
-    printf "%-8s %10.2f %14.0f\n", "bundra", bs, bk / 1024
-    printf "%-8s %10.2f %14.0f\n", "b3sum", ss, sk / 1024
-    printf "%-8s %10.2f %14.0f\n", "tar", ts, tk / 1024
+    printf "%-12s %10s %14s\n", "program", "median s", "peak RSS MiB"
+    printf "%-12s %10.2f %14.0f\n", "bundra", bs, bk / 1024
+    printf "%-12s %10.2f %14.0f\n", "b3sum", ss, sk / 1024
+    printf "%-12s %10.2f %14.0f\n", "tar + sync", ts, tk / 1024
     peer_kib = sk > tk ? sk : tk
-    printf "time: bundra / (b3sum + tar) = %.2f (goal at most 2)\n", bs / (ss + ts)
-    printf "peak memory: bundra / folder = %.2f (goal at most 2.2); bundra / larger peer = %.0f\n",
-      bk * 1024 / folder, bk / peer_kib
-  }'
-echo "load average after the rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
+    time_ratio = bs / (ss + ts)
+    memory_ratio = bk * 1024 / folder
+    printf "time: bundra / (b3sum + tar + sync) = %.2f (goal at most 1.2): %s\n", time_ratio,
+      time_ratio <= 1.2 ? "met" : "MISSED"
+    printf "peak memory: bundra / folder = %.2f (goal at most 1.1): %s\n", memory_ratio,
+      memory_ratio <= 1.1 ? "met" : "MISSED"
+    printf "peak memory: bundra / larger peer = %.2f (no goal: the package is held whole by design)\n", bk / peer_kib
+    exit (time_ratio > 1.2 || memory_ratio > 1.1)
+  }' || verdict=1
+echo "load average after the rounds: $(load)"
+exit "$verdict"
