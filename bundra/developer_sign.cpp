@@ -129,9 +129,7 @@ std::vector<RunInput> run_inputs(const DeveloperSignArgs& args) {
 // Only a regular file is destroyed by being written over; a terminal or a pipe that a key was read
 // from is not.
 PackerResult<void> check_output_is_no_input(const fs::path& output, const std::vector<RunInput>& inputs) {
-  std::error_code unknown;
-  if (!fs::is_regular_file(output, unknown)) return {};
-  const std::optional<FileIdentity> target = file_identity(output);
+  const std::optional<FileIdentity> target = file_identity(output, true);
   if (!target) return {};
   for (const RunInput& input : inputs) {
     if (input.identity == target) {

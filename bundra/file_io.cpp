@@ -87,7 +87,7 @@ std::expected<FileIdentity, std::string> append_regular_file(int fd, Bytes& dest
     destination.resize(start);
     return std::unexpected(support::io::system_error_text(error));
   }
-  return FileIdentity{info.st_dev, info.st_ino};
+  return FileIdentity::of(info);
 }
 
 template std::expected<FileIdentity, std::string> append_regular_file(int, std::string&, const PieceObserver&);
@@ -149,10 +149,10 @@ std::expected<std::string, std::string> read_file_bytes(const std::filesystem::p
   return std::move(content->bytes);
 }
 
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path, bool regular_only) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino};
+  if (::stat(path.c_str(), &info) != 0 || (regular_only && !S_ISREG(info.st_mode))) return std::nullopt;
+  return FileIdentity::of(info);
 }
 
 std::expected<void, std::string> create_folder_chain(const std::filesystem::path& folder) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "bundra/page_aligned_bytes.hpp"
@@ -20,6 +21,7 @@ struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
 
+  static FileIdentity of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -61,8 +63,8 @@ std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserv
 std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t stream_limit);
 
 // The file that `path` reaches, symbolic links followed; none when it cannot be inspected (most
-// often because it does not exist).
-std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+// often because it does not exist) or, with `regular_only`, when it is no regular file.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path, bool regular_only = false);
 
 // Creates the folder and its missing ancestors (0777 before the umask); existing folders are fine.
 // The failure is the system's error text of the folder that could not be made.

@@ -130,15 +130,13 @@ std::expected<void, std::string> write_whole_file(int fd, std::string_view bytes
   return {};
 }
 
-FileIdentity identity_of(const struct stat& info) { return {info.st_dev, info.st_ino}; }
-
 std::expected<void, std::string> write_straight(const OutputPlace& place, std::string_view bytes) {
   // A FIFO with no reader fails here instead of waiting for one.
   FileDescriptor file(::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.is_open()) return last_failure();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return last_failure();
-  if (identity_of(info) != identity_of(*place.existing)) return std::unexpected("the output changed while it was opened");
+  if (FileIdentity::of(info) != FileIdentity::of(*place.existing)) return std::unexpected("the output changed while it was opened");
   // A reader that is there but slow is waited for.
   if (!set_status_flag(file.get(), O_NONBLOCK, false)) return last_failure();
   const bool regular = S_ISREG(info.st_mode);

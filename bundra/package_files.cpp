@@ -143,7 +143,7 @@ class Walk {
     std::unique_ptr<DIR, ListingCloser> listing(listed.is_open() ? ::fdopendir(listed.get()) : nullptr);
     if (!listing) return read_failure(index, errno);
     listed.release();
-    Level level{std::move(folder), {info.st_dev, info.st_ino}, {}, 0, index, text_.size(), segment_count};
+    Level level{std::move(folder), FileIdentity::of(info), {}, 0, index, text_.size(), segment_count};
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(listing.get());
@@ -169,7 +169,7 @@ class Walk {
     above.folder = FileDescriptor(::openat(done.folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat info {};
     if (!above.folder.is_open() || ::fstat(above.folder.get(), &info) != 0) return read_failure(above.index, errno);
-    if (FileIdentity{info.st_dev, info.st_ino} != above.identity) {
+    if (FileIdentity::of(info) != above.identity) {
       return packer_failure("failed to read {}: the folder was moved while it was read",
                             display_path(folder_path(above.index)));
     }
