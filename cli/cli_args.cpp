@@ -132,7 +132,9 @@ std::unique_ptr<CLI::App> cli_command() {
     CLI::App* command = app->add_subcommand(name, about);
     declare_arguments(*command);
     // Repeated on each command so that they are accepted, and listed, after the command name.
-    declare_model_options(*command);
+    // Only the command that is named needs them, so they are declared when the parser enters it:
+    // declaring them on all seven made up most of the start-up of a short command.
+    command->preparse_callback([command](std::size_t) { declare_model_options(*command); });
   };
   auto no_arguments = [](CLI::App&) {};
   add_command("help", "Show the top-level help", no_arguments);
