@@ -15,6 +15,7 @@
 #include "cli/cli_args.hpp"
 #include "speech-whisper/testing/speech_fixtures.hpp"
 #include "support/testing/run_program.hpp"
+#include "system-limits/available_processors.hpp"
 
 namespace cli {
 namespace {
@@ -292,7 +293,9 @@ TEST(TovikProgram, ReportsARunTimeThatCannotStart) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot reserve its shadow memory under the address-space limit";
 #endif
-  // Thread stacks larger than the address space allowed: no worker thread can start.
+  // Thread stacks larger than the address space allowed: no worker thread beside the caller can
+  // start. With one processor the caller is the only worker.
+  if (system_limits::available_processors() < 2) GTEST_SKIP() << "one processor: the run time starts no thread";
   Finished finished = run(
       {"/bin/sh", "-c", std::string("ulimit -v 200000 && ulimit -s 1000000 && exec ") + TOVIK_PROGRAM + " --version"});
   EXPECT_EQ(finished.exit_status, 1);

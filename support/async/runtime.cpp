@@ -12,9 +12,7 @@ std::atomic<Runtime*> current_runtime{nullptr};
 Runtime::Runtime(std::size_t workers)
     : keep_running_(asio::make_work_guard(io_)) {
   try {
-    for (std::size_t i = 0; i < (workers == 0 ? 1 : workers); ++i) {
-      workers_.emplace_back([this] { io_.run(); });
-    }
+    for (std::size_t i = 1; i < workers; ++i) helpers_.emplace_back([this] { help(); });
   } catch (...) {
     shut_down();
     throw;
@@ -28,11 +26,49 @@ Runtime::~Runtime() {
   shut_down();
 }
 
+void Runtime::drive() {
+  {
+    std::lock_guard lock(mutex_);
+    ++round_;
+    helping_ = helpers_.size();
+  }
+  changed_.notify_all();
+  io_.run();
+  // The loop may only be restarted once no helper is left in it; a helper that wakes late
+  // finds it stopped and leaves at once.
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return helping_ == 0; });
+  io_.restart();
+}
+
+void Runtime::help() {
+  std::uint64_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return closing_ || round_ != seen; });
+      if (closing_) return;
+      seen = round_;
+    }
+    io_.run();
+    {
+      std::lock_guard lock(mutex_);
+      --helping_;
+    }
+    changed_.notify_all();
+  }
+}
+
 void Runtime::shut_down() noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
   keep_running_.reset();
   io_.stop();
-  for (std::thread& worker : workers_) {
-    if (worker.joinable()) worker.join();
+  for (std::thread& helper : helpers_) {
+    if (helper.joinable()) helper.join();
   }
   if (blocking_) {
     blocking_->stop();

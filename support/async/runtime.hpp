@@ -2,7 +2,9 @@
 // for blocking work (whole-file reads, name resolution, local generation, transcription).
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
@@ -29,25 +31,28 @@ namespace support::async {
 
 class Runtime {
  public:
-  // Starts the worker pool. Throws std::system_error when a thread cannot be started (after
-  // stopping the ones that did); `main` reports that. The blocking pool starts on first use, so
-  // commands that never block pay nothing for it.
+  // A run time of `workers` threads: the thread that calls block_on is one of them while it
+  // waits, so `workers - 1` threads are started here. Throws std::system_error when a thread
+  // cannot be started (after stopping the ones that did); `main` reports that. The blocking
+  // pool starts on first use, so commands that never block pay nothing for it.
   explicit Runtime(std::size_t workers = default_worker_count());
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs `task` on the worker pool and blocks the calling thread until it completes.
+  // Runs `task` on the run time, starting on the calling thread, and returns once it completes.
   template <typename T>
   T block_on(asio::awaitable<T> task) {
     std::promise<T> done;
-    asio::co_spawn(io_, std::move(task), [&done](std::exception_ptr error, auto value) {
+    asio::co_spawn(io_, std::move(task), [this, &done](std::exception_ptr error, auto value) {
       if (error) {
         done.set_exception(error);
       } else {
         done.set_value(std::move(value));
       }
+      io_.stop();
     });
+    drive();
     return done.get_future().get();
   }
 
@@ -61,13 +66,23 @@ class Runtime {
   static std::size_t default_worker_count();
 
  private:
+  // Runs the event loop on the calling thread and on every helper until the task stops it.
+  void drive();
+  // The body of a helper thread: one pass of the event loop for each call of drive.
+  void help();
   void shut_down() noexcept;
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   std::once_flag blocking_started_;
   std::unique_ptr<asio::thread_pool> blocking_;
-  std::vector<std::thread> workers_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t round_ = 0;       // how many times drive has started the helpers
+  std::size_t helping_ = 0;       // helpers still in the event loop of this round
+  bool closing_ = false;
+  std::vector<std::thread> helpers_;
 };
 
 // Runs `work` on the current run time's blocking pool and resumes the caller on its own executor

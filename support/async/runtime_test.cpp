@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -9,16 +11,19 @@
 #include <thread>
 #include <utility>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
 #include <gtest/gtest.h>
 
 namespace support::async {
 namespace {
 
-// The worker thread that runs the task, and the thread that ran its blocking work.
-asio::awaitable<std::pair<std::thread::id, std::thread::id>> worker_and_blocking_ids() {
-  std::thread::id worker = std::this_thread::get_id();
+// The thread that runs the task, and the thread that ran its blocking work.
+asio::awaitable<std::pair<std::thread::id, std::thread::id>> task_and_blocking_ids() {
+  std::thread::id task = std::this_thread::get_id();
   std::thread::id blocking = co_await run_blocking([] { return std::this_thread::get_id(); });
-  co_return std::pair{worker, blocking};
+  co_return std::pair{task, blocking};
 }
 
 TEST(Runtime, BlockOnReturnsTheTaskResult) {
@@ -27,12 +32,12 @@ TEST(Runtime, BlockOnReturnsTheTaskResult) {
   EXPECT_EQ(runtime.block_on(task()), "done");
 }
 
-TEST(Runtime, BlockingWorkRunsOffTheCallingThreadAndResumesWithItsResult) {
+TEST(Runtime, TheTaskRunsOnTheCallingThreadAndItsBlockingWorkOnThePool) {
   Runtime runtime(1);
   EXPECT_EQ(Runtime::current(), &runtime);
-  auto [worker, blocking] = runtime.block_on(worker_and_blocking_ids());
-  EXPECT_NE(worker, std::this_thread::get_id());
-  EXPECT_NE(blocking, worker);
+  auto [task, blocking] = runtime.block_on(task_and_blocking_ids());
+  EXPECT_EQ(task, std::this_thread::get_id());
+  EXPECT_NE(blocking, task);
 
   // Several blocking steps in one sequential task, each awaited at once.
   auto sum = []() -> asio::awaitable<int> {
@@ -41,6 +46,36 @@ TEST(Runtime, BlockingWorkRunsOffTheCallingThreadAndResumesWithItsResult) {
     co_return total;
   };
   EXPECT_EQ(runtime.block_on(sum()), 55);
+}
+
+// Two handlers that each wait for the other can only both finish when two threads run the
+// event loop: the calling thread and the one helper of a two-worker run time. Each call of
+// block_on brings the helper back.
+TEST(Runtime, TheCallingThreadAndTheHelpersRunTheEventLoopTogether) {
+  Runtime runtime(2);
+  auto meet = [](asio::any_io_executor executor) -> asio::awaitable<bool> {
+    std::atomic<int> arrived = 0;
+    std::atomic<int> met = 0;
+    std::atomic<int> finished = 0;
+    auto wait_for_the_other = [&] {
+      ++arrived;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (arrived.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+      if (arrived.load() == 2) ++met;
+      ++finished;
+    };
+    asio::post(executor, wait_for_the_other);
+    asio::post(executor, wait_for_the_other);
+    // Both handlers borrow this frame: it waits until both are done.
+    asio::steady_timer timer(executor);
+    while (finished.load() < 2) {
+      timer.expires_after(std::chrono::milliseconds(1));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_return met.load() == 2;
+  };
+  EXPECT_TRUE(runtime.block_on(meet(runtime.executor())));
+  EXPECT_TRUE(runtime.block_on(meet(runtime.executor())));
 }
 
 // Named work that owns memory is borrowed, run once and released once (ASan builds catch a
@@ -59,26 +94,24 @@ long thread_count() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
 }
 
-// On one allowed processor (the first this thread may use) the run time starts one worker, and
-// its blocking pool waits for the first blocking work.
-TEST(Runtime, StartsOneWorkerForEachProcessorTheProcessMayUse) {
+// On two allowed processors (the first two this thread may use, or the one it has) the run time
+// has one worker for each: the calling thread and one started thread. Its blocking pool waits
+// for the first blocking work.
+TEST(Runtime, HasOneWorkerForEachProcessorTheProcessMayUse) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  cpu_set_t first;
-  CPU_ZERO(&first);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) {
-      CPU_SET(cpu, &first);
-      break;
-    }
+  cpu_set_t first_two;
+  CPU_ZERO(&first_two);
+  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&first_two) < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &first_two);
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof first_two, &first_two), 0);
   const long before = thread_count();
   std::optional<Runtime> runtime(std::in_place);
   const long started = thread_count() - before;
   runtime.reset();
   ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
-  EXPECT_EQ(started, 1);
+  EXPECT_EQ(started, CPU_COUNT(&first_two) - 1);
 }
 
 TEST(Runtime, ExceptionsOfTheTaskReachTheCaller) {
