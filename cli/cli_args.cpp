@@ -73,9 +73,11 @@ std::expected<CliCommand, CliReadError> read_command(const CLI::App* command) {
 
 // ---- Matching -------------------------------------------------------------------------------
 
-// "--model-url" or "-t" without an inline value: the next argument is its value.
+// "--model-url" or "-t" without an inline value: the next argument is its value. The model
+// options count wherever they may be declared later.
 bool takes_next_argument(const CLI::App& root, const std::string& arg) {
   if (!arg.starts_with('-') || arg.find('=') != std::string::npos) return false;
+  if (model_option_takes_value(arg)) return true;
   std::vector<const CLI::App*> apps = root.get_subcommands([](const CLI::App*) { return true; });
   apps.push_back(&root);
   return std::ranges::any_of(apps, [&arg](const CLI::App* app) {
@@ -105,35 +107,35 @@ std::vector<std::string> split_empty_inline_values(const CLI::App& root, const s
   return split;
 }
 
-}  // namespace
-
-std::string_view cli_command_name(const CliCommand& command) {
-  return std::visit(Overloaded{
-                        [](const command::Help&) { return "help"; },
-                        [](const command::Tools&) { return "tools"; },
-                        [](const command::Models&) { return "models"; },
-                        [](const command::Plugins&) { return "plugins"; },
-                        [](const command::RunText&) { return "run-text"; },
-                        [](const command::RunAudio&) { return "run-audio"; },
-                        [](const command::TranscribeAudio&) { return "transcribe-audio"; },
-                    },
-                    command);
+bool names_a_command(const CLI::App& root, const std::string& arg) {
+  return !root.get_subcommands([&arg](const CLI::App* command) { return command->check_name(arg); }).empty();
 }
 
-std::unique_ptr<CLI::App> cli_command() {
+// Whether one of the model options ("--name" or "--name=value") comes before the command name.
+// Only then does the program itself need them declared for the parse.
+bool model_option_before_the_command(const CLI::App& root, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--" || names_a_command(root, arg)) return false;
+    if (is_model_option(std::string_view(arg).substr(0, arg.find('=')))) return true;
+  }
+  return false;
+}
+
+// The grammar of the command line. Declaring the 24 model options is most of what building it
+// costs, so each command declares them when the parser enters it, and the program only when
+// `on_program` is set.
+std::unique_ptr<CLI::App> build_command(bool model_options_on_program) {
   auto app = std::make_unique<CLI::App>(std::string(CLI_ABOUT), std::string(CLI_PROGRAM_NAME));
   // Commands copy these at creation, so they come first. An option given twice keeps its last value.
   app->formatter(std::make_shared<HelpFormatter>(std::string(CLI_HELP_TEMPLATE)));
   app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app->set_version_flag("-V,--version", std::string(CLI_VERSION));
-  declare_model_options(*app);
+  if (model_options_on_program) declare_model_options(*app);
 
   auto add_command = [&app](const char* name, const char* about, auto declare_arguments) {
     CLI::App* command = app->add_subcommand(name, about);
     declare_arguments(*command);
     // Repeated on each command so that they are accepted, and listed, after the command name.
-    // Only the command that is named needs them, so they are declared when the parser enters it:
-    // declaring them on all seven made up most of the start-up of a short command.
     command->preparse_callback([command](std::size_t) { declare_model_options(*command); });
   };
   auto no_arguments = [](CLI::App&) {};
@@ -157,6 +159,23 @@ std::unique_ptr<CLI::App> cli_command() {
   return app;
 }
 
+}  // namespace
+
+std::string_view cli_command_name(const CliCommand& command) {
+  return std::visit(Overloaded{
+                        [](const command::Help&) { return "help"; },
+                        [](const command::Tools&) { return "tools"; },
+                        [](const command::Models&) { return "models"; },
+                        [](const command::Plugins&) { return "plugins"; },
+                        [](const command::RunText&) { return "run-text"; },
+                        [](const command::RunAudio&) { return "run-audio"; },
+                        [](const command::TranscribeAudio&) { return "transcribe-audio"; },
+                    },
+                    command);
+}
+
+std::unique_ptr<CLI::App> cli_command() { return build_command(true); }
+
 std::expected<CliArgs, CliReadError> read_cli_args(const CLI::App& matches) {
   std::vector<CLI::App*> matched = matches.get_subcommands();
   const CLI::App* command = matched.empty() ? nullptr : matched.front();
@@ -167,19 +186,26 @@ std::expected<CliArgs, CliReadError> read_cli_args(const CLI::App& matches) {
 }
 
 CliParseOutcome parse_cli_args(const std::vector<std::string>& args) {
-  std::unique_ptr<CLI::App> app = cli_command();
+  std::unique_ptr<CLI::App> app = build_command(false);
+  const bool on_program = model_option_before_the_command(*app, args);
+  if (on_program) declare_model_options(*app);
+  // Help and usage texts list the program's options whether or not any was given.
+  auto complete = [&app, on_program]() -> CLI::App& {
+    if (!on_program) declare_model_options(*app);
+    return *app;
+  };
   std::vector<std::string> matched = split_empty_inline_values(*app, args);
   try {
     // The parser takes the arguments last first, without the program name, which is fixed.
     app->parse(std::vector<std::string>(matched.rbegin(), matched.rend()));
   } catch (const CLI::CallForHelp&) {
-    return ParserOutput{app->help()};
+    return ParserOutput{complete().help()};
   } catch (const CLI::CallForAllHelp&) {
-    return ParserOutput{app->help()};
+    return ParserOutput{complete().help()};
   } catch (const CLI::CallForVersion& version) {
     return ParserOutput{fmt::format("{} {}\n", app->get_name(), version.what())};
   } catch (const CLI::ParseError& error) {
-    return CliError::usage(render_parse_failure(*app, matched, error));
+    return CliError::usage(render_parse_failure(complete(), matched, error));
   }
   std::expected<CliArgs, CliReadError> read = read_cli_args(*app);
   if (read) return *std::move(read);

@@ -1,5 +1,6 @@
 #include "cli/model_options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
@@ -69,7 +70,25 @@ std::string value_name(std::string_view field) {
   return name;
 }
 
+// "--model-url" names model_url.
+bool names_field(std::string_view name, std::string_view field) {
+  if (!name.starts_with("--") || name.size() != field.size() + 2) return false;
+  return std::ranges::equal(name.substr(2), field, [](char n, char f) { return n == (f == '_' ? '-' : f); });
+}
+
+const ModelOption* find_model_option(std::string_view name) {
+  auto found = std::ranges::find_if(MODEL_OPTIONS, [name](const ModelOption& option) { return names_field(name, option.field); });
+  return found == MODEL_OPTIONS.end() ? nullptr : &*found;
+}
+
 }  // namespace
+
+bool is_model_option(std::string_view name) { return find_model_option(name) != nullptr; }
+
+bool model_option_takes_value(std::string_view name) {
+  const ModelOption* option = find_model_option(name);
+  return option != nullptr && !std::holds_alternative<FlagField>(option->target);
+}
 
 void declare_model_options(CLI::App& command) {
   for (const ModelOption& option : MODEL_OPTIONS) {
@@ -85,6 +104,9 @@ void declare_model_options(CLI::App& command) {
 
 CliModelFlags read_model_flags(const CLI::App& program, const CLI::App* command) {
   CliModelFlags flags;
+  if (program.get_option_no_throw(option_name(MODEL_OPTIONS.front().field)) == nullptr) {
+    return command ? read_model_flags(*command, nullptr) : flags;
+  }
   for (const ModelOption& option : MODEL_OPTIONS) {
     std::string name = option_name(option.field);
     std::visit(Overloaded{
