@@ -14,6 +14,11 @@ function(project_library name)
   project_warnings(${name})
 endfunction()
 
+# Relative relocations packed (DT_RELR) where the linker and the C library know them: the
+# dynamic loader then reads a table of a few KB at each start instead of one of 200 KB.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" PROJECT_PACKED_RELOCATIONS)
+
 # A program of ours, linked self-contained (static libstdc++ and libgcc; glibc stays shared
 # because its name resolution loads NSS modules at run time).
 function(project_program name)
@@ -21,6 +26,9 @@ function(project_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
   target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+  if(PROJECT_PACKED_RELOCATIONS)
+    target_link_options(${name} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bin")
   project_warnings(${name})
 endfunction()
