@@ -1,6 +1,7 @@
 #include "support/async/runtime.hpp"
 
 #include <atomic>
+#include <system_error>
 
 #include "system-limits/available_processors.hpp"
 
@@ -11,11 +12,18 @@ std::atomic<Runtime*> current_runtime{nullptr};
 
 Runtime::Runtime(std::size_t workers)
     : keep_running_(asio::make_work_guard(io_)) {
-  try {
-    for (std::size_t i = 1; i < workers; ++i) helpers_.emplace_back([this] { help(); });
-  } catch (...) {
-    shut_down();
-    throw;
+  helpers_.reserve(workers > 0 ? workers - 1 : 0);
+  for (std::size_t i = 1; i < workers; ++i) {
+    pthread_t helper;
+    auto body = [](void* runtime) -> void* {
+      static_cast<Runtime*>(runtime)->help();
+      return nullptr;
+    };
+    if (int error = pthread_create(&helper, nullptr, body, this); error != 0) {
+      shut_down();
+      throw std::system_error(error, std::generic_category(), "failed to start a worker thread");
+    }
+    helpers_.push_back(helper);
   }
   current_runtime.store(this);
 }
@@ -67,9 +75,8 @@ void Runtime::shut_down() noexcept {
   changed_.notify_all();
   keep_running_.reset();
   io_.stop();
-  for (std::thread& helper : helpers_) {
-    if (helper.joinable()) helper.join();
-  }
+  for (pthread_t helper : helpers_) pthread_join(helper, nullptr);
+  helpers_.clear();
   if (blocking_) {
     blocking_->stop();
     blocking_->join();

@@ -2,6 +2,8 @@
 // for blocking work (whole-file reads, name resolution, local generation, transcription).
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -82,7 +83,9 @@ class Runtime {
   std::uint64_t round_ = 0;       // how many times drive has started the helpers
   std::size_t helping_ = 0;       // helpers still in the event loop of this round
   bool closing_ = false;
-  std::vector<std::thread> helpers_;
+  // Plain POSIX threads: std::thread frees its start record on the new thread, and that one
+  // free makes the C library set up a whole malloc arena for a thread that never allocates.
+  std::vector<pthread_t> helpers_;
 };
 
 // Runs `work` on the current run time's blocking pool and resumes the caller on its own executor
