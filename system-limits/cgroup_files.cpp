@@ -1,7 +1,11 @@
 #include "system-limits/cgroup_files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <vector>
 
 namespace system_limits {
@@ -19,17 +23,38 @@ bool lists_controller(std::string_view controllers, std::string_view wanted) {
 
 }  // namespace
 
+// These files are read at every start of the program (for the processor count), so they are read
+// with plain system calls rather than through a file stream and its locale.
+std::optional<std::string> read_small_file(const std::filesystem::path& file) {
+  const int descriptor = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(descriptor);
+      if (got < 0) return std::nullopt;
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
 ProcessGroups read_process_groups(const std::filesystem::path& proc) {
   ProcessGroups groups;
-  std::ifstream file(proc / "self" / "cgroup");
-  std::string line;
+  const std::string text = read_small_file(proc / "self" / "cgroup").value_or("");
   // Each line is "hierarchy:controllers:path"; the unified hierarchy is "0::path".
-  while (std::getline(file, line)) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     const std::size_t first = line.find(':');
     const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
     if (second == std::string::npos) continue;
     const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
+    std::string path(line.substr(second + 1));
     if (line.starts_with("0::")) groups.unified = path;
     if (lists_controller(controllers, "memory")) groups.memory_v1 = path;
     if (lists_controller(controllers, "cpu")) groups.cpu_v1 = path;
@@ -51,10 +76,10 @@ std::optional<std::uint64_t> tightest_along(const std::filesystem::path& mount, 
 }
 
 std::optional<std::string> read_first_line(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  if (!std::getline(in, line)) return std::nullopt;
-  return line;
+  std::optional<std::string> text = read_small_file(file);
+  if (!text || text->empty()) return std::nullopt;
+  text->resize(std::min(text->size(), text->find('\n')));
+  return text;
 }
 
 std::optional<std::uint64_t> parse_count(std::string_view text) {

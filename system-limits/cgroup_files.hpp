@@ -29,6 +29,9 @@ using GroupLimit = std::function<std::optional<std::uint64_t>(const std::filesys
 std::optional<std::uint64_t> tightest_along(const std::filesystem::path& mount, const std::string& group,
                                             const GroupLimit& limit_in);
 
+// A small file whole, such as one in /proc or a cgroup folder; nothing when it cannot be read.
+std::optional<std::string> read_small_file(const std::filesystem::path& file);
+
 // The first line of a small file; nothing when it cannot be read.
 std::optional<std::string> read_first_line(const std::filesystem::path& file);
 
