@@ -34,7 +34,16 @@ Runtime::~Runtime() {
   shut_down();
 }
 
-void Runtime::drive() {
+void Runtime::drive(const bool& returned) {
+  // The task's first step runs here, so it starts on the calling thread. A task that returns in
+  // that step has its result delivered by one more step (asio posts it), run here as well: the
+  // helpers are then not woken at all. Until they are, only this thread touches `returned`.
+  io_.poll_one();
+  if (returned && !io_.stopped()) io_.poll_one();
+  if (io_.stopped()) {
+    io_.restart();
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     ++round_;

@@ -45,7 +45,8 @@ class Runtime {
   template <typename T>
   T block_on(asio::awaitable<T> task) {
     std::promise<T> done;
-    asio::co_spawn(io_, std::move(task), [this, &done](std::exception_ptr error, auto value) {
+    bool returned = false;
+    asio::co_spawn(io_, noting_return(std::move(task), returned), [this, &done](std::exception_ptr error, auto value) {
       if (error) {
         done.set_exception(error);
       } else {
@@ -53,7 +54,7 @@ class Runtime {
       }
       io_.stop();
     });
-    drive();
+    drive(returned);
     return done.get_future().get();
   }
 
@@ -68,7 +69,16 @@ class Runtime {
 
  private:
   // Runs the event loop on the calling thread and on every helper until the task stops it.
-  void drive();
+  // `returned` tells whether the task has returned (see noting_return).
+  void drive(const bool& returned);
+
+  // The task, noting in `returned` when it has returned its value.
+  template <typename T>
+  static asio::awaitable<T> noting_return(asio::awaitable<T> task, bool& returned) {
+    T value = co_await std::move(task);
+    returned = true;
+    co_return value;
+  }
   // The body of a helper thread: one pass of the event loop for each call of drive.
   void help();
   void shut_down() noexcept;

@@ -32,8 +32,8 @@ TEST(Runtime, BlockOnReturnsTheTaskResult) {
   EXPECT_EQ(runtime.block_on(task()), "done");
 }
 
-TEST(Runtime, TheTaskRunsOnTheCallingThreadAndItsBlockingWorkOnThePool) {
-  Runtime runtime(1);
+TEST(Runtime, TheTaskStartsOnTheCallingThreadAndItsBlockingWorkRunsOnThePool) {
+  Runtime runtime(2);
   EXPECT_EQ(Runtime::current(), &runtime);
   auto [task, blocking] = runtime.block_on(task_and_blocking_ids());
   EXPECT_EQ(task, std::this_thread::get_id());
