@@ -79,6 +79,7 @@ class Runtime {
     returned = true;
     co_return value;
   }
+
   // The body of a helper thread: one pass of the event loop for each call of drive.
   void help();
   void shut_down() noexcept;
