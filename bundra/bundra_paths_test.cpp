@@ -133,16 +133,16 @@ TEST_F(WhereUsersPoint, TheSameCommandTwicePacksTheFirstPackageIntoTheSecond) {
 TEST_F(WhereUsersPoint, ARunStoppedWhileItWritesLeavesNothingBehind) {
   testing::write_file(root() / "large.bin", std::string(std::size_t{96} << 20, 'l'));
   const fs::path output = scratch_.path() / "out/demo.zpk";
+  std::vector<std::string> argv = {BUNDRA_PROGRAM};
+  for (const std::string& arg : sign_args({"--output", output.string()})) argv.push_back(arg);
   for (const int signal : {SIGTERM, SIGKILL}) {
-    testing::write_file(output, "an earlier package");
-    std::vector<std::string> argv = {BUNDRA_PROGRAM};
-    for (const std::string& arg : sign_args({"--output", output.string()})) argv.push_back(arg);
-    const pid_t run = testing::start_program(argv);
-    ASSERT_GT(run, 0);
-    const bool signalled = testing::signal_while_writing(run, output.parent_path(), signal);
-    const testing::Ending ending = testing::wait_for(run);
-    ASSERT_TRUE(signalled) << strsignal(signal) << ": the run ended before it could be stopped";
-    EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == signal) << strsignal(signal);
+    auto start = [&] {
+      testing::write_file(output, "an earlier package");
+      return testing::start_program(argv);
+    };
+    const std::optional<testing::Ending> ending = testing::stop_a_run_while_it_writes(start, output.parent_path(), signal);
+    ASSERT_TRUE(ending) << strsignal(signal) << ": every run ended before it could be stopped";
+    EXPECT_TRUE(WIFSIGNALED(ending->status) && WTERMSIG(ending->status) == signal) << strsignal(signal);
     EXPECT_EQ(names_in(output.parent_path()), std::set<std::string>{"demo.zpk"}) << strsignal(signal);
     const std::string left = testing::read_file(output);
     EXPECT_TRUE(left == "an earlier package" || stored_manifest(output).starts_with("{")) << strsignal(signal);

@@ -118,17 +118,18 @@ TEST(WriteOutputFile, ANamedTemporaryFileGoesWithTheSignalThatStopsTheWrite) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     testing::ScratchFolder scratch;
     const fs::path output = scratch.path() / "demo.zpk";
-    testing::write_file(output, "an earlier package");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (const int stopping : {SIGINT, SIGTERM, SIGHUP}) std::signal(stopping, SIG_DFL);
-      ::_exit(write_output_file(output, package, TemporaryFile::Named) ? 0 : 1);
-    }
-    const bool signalled = testing::signal_while_writing(child, scratch.path(), signal);
-    const testing::Ending ending = testing::wait_for(child);
-    ASSERT_TRUE(signalled) << strsignal(signal) << ": the write ended before it could be stopped";
-    EXPECT_TRUE(WIFSIGNALED(ending.status) && WTERMSIG(ending.status) == signal) << strsignal(signal);
+    auto start = [&] {
+      testing::write_file(output, "an earlier package");
+      const pid_t child = ::fork();
+      if (child == 0) {
+        for (const int stopping : {SIGINT, SIGTERM, SIGHUP}) std::signal(stopping, SIG_DFL);
+        ::_exit(write_output_file(output, package, TemporaryFile::Named) ? 0 : 1);
+      }
+      return child;
+    };
+    const std::optional<testing::Ending> ending = testing::stop_a_run_while_it_writes(start, scratch.path(), signal);
+    ASSERT_TRUE(ending) << strsignal(signal) << ": every write ended before it could be stopped";
+    EXPECT_TRUE(WIFSIGNALED(ending->status) && WTERMSIG(ending->status) == signal) << strsignal(signal);
     EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"demo.zpk"}) << strsignal(signal);
     EXPECT_EQ(testing::read_file(output), "an earlier package") << strsignal(signal);
   }

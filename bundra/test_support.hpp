@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -129,6 +131,23 @@ inline bool signal_while_writing(pid_t pid, const fs::path& folder, int signal) 
     }
   }
   return false;
+}
+
+// Starts a run with `start` (which also sets the scene) and stops it with `signal` while it writes
+// in `folder`. On a busy machine a write can end before the test looks, so up to five runs are
+// started; one that ended by itself must have succeeded. Gives the stopped run's ending, or
+// nothing when every run ended first.
+inline std::optional<Ending> stop_a_run_while_it_writes(const std::function<pid_t()>& start, const fs::path& folder,
+                                                        int signal) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const pid_t run = start();
+    if (run <= 0) return std::nullopt;
+    const bool signalled = signal_while_writing(run, folder, signal);
+    const Ending ending = wait_for(run);
+    if (signalled) return ending;
+    EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0) << "a run that was not stopped failed";
+  }
+  return std::nullopt;
 }
 
 // One archive member as python3's tarfile reads it.
