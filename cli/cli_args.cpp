@@ -121,9 +121,9 @@ bool model_option_before_the_command(const CLI::App& root, const std::vector<std
   return false;
 }
 
-// The grammar of the command line. Declaring the 24 model options is most of what building it
-// costs, so each command declares them when the parser enters it, and the program only when
-// `on_program` is set.
+// The grammar of the command line. Declaring options is most of what building it costs, so each
+// command declares its help flag and the 24 model options when the parser enters it, and the
+// program declares the model options only when `model_options_on_program` is set.
 std::unique_ptr<CLI::App> build_command(bool model_options_on_program) {
   auto app = std::make_unique<CLI::App>(std::string(CLI_ABOUT), std::string(CLI_PROGRAM_NAME));
   // Commands copy these at creation, so they come first. An option given twice keeps its last value.
@@ -131,12 +131,20 @@ std::unique_ptr<CLI::App> build_command(bool model_options_on_program) {
   app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app->set_version_flag("-V,--version", std::string(CLI_VERSION));
   if (model_options_on_program) declare_model_options(*app);
+  // A command copies the program's help flag when it is created; it gets its own when entered.
+  const CLI::Option* help = app->get_help_ptr();
+  const std::string help_names = help->get_name(false, true);
+  const std::string help_text = help->get_description();
+  app->set_help_flag();
 
-  auto add_command = [&app](const char* name, const char* about, auto declare_arguments) {
+  auto add_command = [&](const char* name, const char* about, auto declare_arguments) {
     CLI::App* command = app->add_subcommand(name, about);
     declare_arguments(*command);
     // Repeated on each command so that they are accepted, and listed, after the command name.
-    command->preparse_callback([command](std::size_t) { declare_model_options(*command); });
+    command->preparse_callback([command, help_names, help_text](std::size_t) {
+      command->set_help_flag(help_names, help_text);
+      declare_model_options(*command);
+    });
   };
   auto no_arguments = [](CLI::App&) {};
   add_command("help", "Show the top-level help", no_arguments);
@@ -152,6 +160,8 @@ std::unique_ptr<CLI::App> build_command(bool model_options_on_program) {
     add_flag_option(command, "--debug");
   });
   add_command("transcribe-audio", "Transcribe audio and print only the text", declare_audio_arguments);
+
+  app->set_help_flag(help_names, help_text);
 
   // Exactly one command: a second command name is an unexpected argument. The parser has no help
   // command of its own, so "help" is the program's command and takes no arguments.
