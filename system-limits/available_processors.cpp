@@ -33,10 +33,11 @@ std::optional<std::uint64_t> unified_quota(const std::filesystem::path& folder) 
 // v1: cpu.cfs_quota_us over cpu.cfs_period_us; a quota of -1 is none.
 std::optional<std::uint64_t> v1_quota(const std::filesystem::path& folder) {
   const std::optional<std::string> quota = read_first_line(folder / "cpu.cfs_quota_us");
-  const std::optional<std::string> period = read_first_line(folder / "cpu.cfs_period_us");
   const std::optional<std::uint64_t> quota_us = quota ? parse_count(*quota) : std::nullopt;
+  if (!quota_us) return std::nullopt;  // the period only matters under a quota
+  const std::optional<std::string> period = read_first_line(folder / "cpu.cfs_period_us");
   const std::optional<std::uint64_t> period_us = period ? parse_count(*period) : std::nullopt;
-  if (!quota_us || !period_us || *period_us == 0) return std::nullopt;
+  if (!period_us || *period_us == 0) return std::nullopt;
   return rounded_up(*quota_us, *period_us);
 }
 
