@@ -1,7 +1,6 @@
 #include "system-limits/memory_limit.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -22,7 +21,7 @@ struct MachineMemory {
 
 MachineMemory read_machine_memory(const std::filesystem::path& proc) {
   MachineMemory machine;
-  std::ifstream meminfo(proc / "meminfo");
+  std::istringstream meminfo(read_small_file(proc / "meminfo").value_or(""));
   std::string line;
   // Lines such as "MemTotal:       24682156 kB".
   while (std::getline(meminfo, line)) {
