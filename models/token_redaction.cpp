@@ -1,6 +1,6 @@
 #include "models/token_redaction.hpp"
 
-#include "support/text/debug_quote.hpp"
+#include "support/text/terminal_text.hpp"
 
 namespace models {
 
@@ -15,7 +15,7 @@ std::string redact_token(std::string server_text, std::string_view token) {
 }
 
 std::string server_text_for_error(std::string server_text, std::string_view token) {
-  return support::text::escape_controls(redact_token(std::move(server_text), token));
+  return support::text::escape_for_terminal(redact_token(std::move(server_text), token));
 }
 
 }  // namespace models

@@ -12,9 +12,9 @@ namespace models {
 // token could otherwise match.
 std::string redact_token(std::string server_text, std::string_view token);
 
-// `server_text` as an error message shows it: the token hidden as above and each control
-// character but the tab escaped (support::text::escape_controls), so that the text can neither act
-// on the user's terminal nor forge a line of its own. A model's answer is never passed through here.
+// `server_text` as an error message shows it: the token hidden as above and escaped for the
+// terminal (support::text::escape_for_terminal), so that the text can neither act on the user's
+// terminal nor forge a line of its own. A model's answer is never passed through here.
 std::string server_text_for_error(std::string server_text, std::string_view token);
 
 }  // namespace models

@@ -28,10 +28,9 @@ bool prints_on_its_own(char32_t c) {
   }
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+}  // namespace
 
-// A character that does not print on its own: \t \r \n \0 for those controls, else \u{hex}.
-void append_escaped(std::string& out, char32_t c) {
+void append_dump_escape(std::string& out, char32_t c) {
   switch (c) {
     case U'\t': out += "\\t"; break;
     case U'\r': out += "\\r"; break;
@@ -40,8 +39,6 @@ void append_escaped(std::string& out, char32_t c) {
     default: out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
   }
 }
-
-}  // namespace
 
 std::string quote_for_dump(std::string_view text) {
   std::string out = "\"";
@@ -55,25 +52,10 @@ std::string quote_for_dump(std::string_view text) {
     } else if (prints_on_its_own(c)) {
       append_utf8(out, c);
     } else {
-      append_escaped(out, c);
+      append_dump_escape(out, c);
     }
   }
   out += '"';
-  return out;
-}
-
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t offset = 0; offset < text.size();) {
-    const Utf8Step step = decode_utf8_step(text, offset);
-    offset += step.length;
-    if (is_control(step.code_point) && step.code_point != U'\t') {
-      append_escaped(out, step.code_point);
-    } else {
-      append_utf8(out, step.code_point);
-    }
-  }
   return out;
 }
 

@@ -11,9 +11,7 @@ namespace support::text {
 // unassigned code points). Invalid UTF-8 shows as U+FFFD.
 std::string quote_for_dump(std::string_view text);
 
-// Text from outside (a server's reply) as a message shows it: each control character but the tab
-// (C0, DEL, C1) escaped as the dump escapes it, so that it can neither act on a terminal nor
-// start a line of its own; everything else unchanged. Invalid UTF-8 shows as U+FFFD.
-std::string escape_controls(std::string_view text);
+// Appends the escape by which the dump shows `c`: \t \r \n \0 for those controls, else \u{hex}.
+void append_dump_escape(std::string& out, char32_t c);
 
 }  // namespace support::text

@@ -1,0 +1,34 @@
+#include "support/text/terminal_text.hpp"
+
+#include "support/text/debug_quote.hpp"
+#include "support/text/utf8.hpp"
+
+namespace support::text {
+namespace {
+
+bool must_be_escaped(char32_t c) {
+  if (c == U'\t') return false;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) ||  // C0, DEL, C1
+         (c >= 0x202A && c <= 0x202E) ||          // embeddings and overrides
+         (c >= 0x2066 && c <= 0x2069) ||          // isolates
+         c == 0x2028 || c == 0x2029;              // line and paragraph separators
+}
+
+}  // namespace
+
+std::string escape_for_terminal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Utf8Step step = decode_utf8_step(text, offset);
+    offset += step.length;
+    if (must_be_escaped(step.code_point)) {
+      append_dump_escape(out, step.code_point);
+    } else {
+      append_utf8(out, step.code_point);
+    }
+  }
+  return out;
+}
+
+}  // namespace support::text
