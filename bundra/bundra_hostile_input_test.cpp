@@ -42,6 +42,16 @@ class HostileInput : public testing::PackerRun {
     return support::testing::run_program(argv);
   }
 
+  // The arguments of a run whose private key comes through a pipe from `key_source`, as
+  // `--developer-private-key <(cat key_source)` gives it, with `limits` before the program.
+  std::vector<std::string> with_key_through_a_pipe(const fs::path& key_source, const fs::path& output,
+                                                   std::vector<std::string>& limits) const {
+    limits.insert(limits.end(), {"bash", "-c", R"(key=$1; shift; exec "$@" --developer-private-key <(cat "$key"))",
+                                 "bash", key_source.string()});
+    return {"developer-sign", "--root", root().string(), "--developer-public-key", public_key_path().string(),
+            "--output", output.string()};
+  }
+
   // The files of the folder that the run's temporary files would be left in.
   static std::vector<std::string> leftovers(const fs::path& folder) {
     std::vector<std::string> names;
@@ -56,7 +66,6 @@ void make_fifo(const fs::path& path) {
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
 }
-
 TEST_F(HostileInput, NamesThatReadAsOtherPathsPackOnlyTheirOwnEntries) {
   struct Case {
     std::string name;
@@ -131,7 +140,16 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     std::function<fs::path()> output;  // the --output given
     std::string expected_err;          // "{root}", "{scratch}" and "{output}" stand for those paths
     std::vector<std::string> limits = {};
+    fs::path key_through_a_pipe = {};  // else the private key file is given
+    bool needs_root = false;           // to mount over a file
   };
+  const bool root_user = ::geteuid() == 0;
+  // Of the key pair that each case's set-up makes afresh.
+  auto key_text = [this] { return testing::read_file(private_key_path()); };
+  auto raw_key = [this] { return std::string(keys_.signing_key.begin(), keys_.signing_key.end()); };
+  const std::string packed_key_message =
+      "bundra: the developer private key {scratch}/developer.key would be packed as keys/dev.key: keep it outside the "
+      "plugin folder\n";
   auto given = [](fs::path path) { return [path] { return path; }; };
   auto earlier_package = [this] { testing::write_file(output(), "an earlier package"); };
   const std::vector<Case> cases = {
@@ -188,29 +206,58 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
                                 "keys/dev.key: keep it outside the plugin folder\n"},
       {"name ending in a backslash", [&] { testing::write_file(root() / "a\\", "x"); }, [&] { return output(); },
        std::string(RENDERING) + "bundra: unsafe package path: a/\n"},
-      // A FIFO with no writer reads as empty at once, and fails as empty content does.
-      {"template is a FIFO", [&] { make_fifo(root() / "zpk.template.json"); }, [&] { return output(); },
-       std::string(RENDERING) + "bundra: manifest template is not JSON: EOF while parsing a value at line 1 column 0\n"},
-      {"public key is a FIFO", [&] { make_fifo(public_key_path()); }, [&] { return output(); },
-       std::string(RENDERING) + "bundra: developer public key file is empty\n"},
-      {"private key is a FIFO", [&] { make_fifo(private_key_path()); }, [&] { return output(); },
-       std::string(RENDERING) + "bundra: developer private key file is empty\n"},
-      // A FIFO with no reader fails at once instead of waiting for one.
-      {"output is a FIFO",
+      // A copy of the key is as secret as its file, whatever its name or form.
+      {"a copy of the private key file inside the plugin folder",
+       [&] { testing::write_file(root() / "keys/dev.key", key_text()); }, [&] { return output(); },
+       std::string(RENDERING) + packed_key_message},
+      {"the private key's text with other line endings and white space",
+       [&] { testing::write_file(root() / "keys/dev.key", "\r\n  " + signed_docs::multibase_encode(keys_.signing_key) + "  \r\n"); },
+       [&] { return output(); }, std::string(RENDERING) + packed_key_message},
+      {"the raw private key inside the plugin folder", [&] { testing::write_file(root() / "keys/dev.key", raw_key()); },
+       [&] { return output(); }, std::string(RENDERING) + packed_key_message},
+      {"the private key through a pipe from its file inside the plugin folder",
+       [&] { testing::write_file(root() / "keys/dev.key", key_text()); }, [&] { return output(); },
+       std::string(RENDERING) + "bundra: the developer private key /dev/fd/63 would be packed as keys/dev.key: keep it "
+                                "outside the plugin folder\n",
+       {}, root() / "keys/dev.key"},
+      {"output is the private key file, the key given through a pipe", [] {}, given(private_key_path()),
+       std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key /dev/fd/63\n", {},
+       private_key_path()},
+      {"output holds a copy of the private key",
+       [&] { testing::write_file(scratch_.path() / "backup.key", key_text()); }, given(scratch_.path() / "backup.key"),
+       std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key "
+                                "{scratch}/developer.key\n"},
+      // Names are shown escaped: they come from whoever made the folder.
+      {"a name that holds a terminal's escape sequence",
+       [&] { testing::write_file(root() / "..\\\x1b[2J\x07", "x"); }, [&] { return output(); },
+       std::string(RENDERING) + "bundra: unsafe package path: ../\\u{1b}[2J\\u{7}\n"},
+      {"a name that holds a right-to-left override",
        [&] {
-         fs::create_directories(output().parent_path());
-         make_fifo(output());
+         testing::write_file(root() / "x\u202e/a", "one");
+         testing::write_file(root() / "x\u202e\\a", "two");
        },
-       [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: No such device or address\n"},
+       [&] { return output(); }, std::string(RENDERING) + "bundra: package path names more than one file: x\\u{202e}/a\n"},
+      // Read only up to the size it had when it was opened: /proc gives its files size 0 and content.
+      {"a plugin file whose content outgrows its size",
+       [&] { testing::write_file(root() / "status.txt", ""); }, [&] { return output(); },
+       std::string(RENDERING) + "bundra: failed to read package file status.txt: the file changed size while it was "
+                                "read\n",
+       {"unshare", "-m", "sh", "-c", R"(mount --bind "/proc/$$/status" "$0" && exec "$@")", (root() / "status.txt").string()},
+       {}, true},
   };
   for (const Case& test : cases) {
+    if (test.needs_root && !root_user) continue;
     SetUp();
     test.prepare();
     const fs::path output = test.output();
     const bool existed = fs::is_regular_file(output);
     const std::string before = existed ? testing::read_file(output) : "";
     const fs::file_type type_before = fs::symlink_status(output).type();
-    const testing::ProgramRun run = run_limited(sign_args({"--output", output.string()}), test.limits);
+    std::vector<std::string> limits = test.limits;
+    const std::vector<std::string> args = test.key_through_a_pipe.empty()
+                                              ? sign_args({"--output", output.string()})
+                                              : with_key_through_a_pipe(test.key_through_a_pipe, output, limits);
+    const testing::ProgramRun run = run_limited(args, limits);
 
     std::string expected = test.expected_err;
     for (auto [placeholder, path] : {std::pair{"{root}", root()}, std::pair{"{scratch}", scratch_.path()},

@@ -19,16 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The program and this test are built alike.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 constexpr std::string_view ALL_STEPS = "[*] rendering package\n[*] signing package\n[*] launching pack\n";
 // bash arguments of every case: $1 bundra, $2 the root, $3 the public key, $4 the private key.
 constexpr std::string_view SIGN = R"("$1" developer-sign --root "$2")";
 constexpr std::string_view KEYS = R"( --developer-public-key "$3" --developer-private-key "$4")";
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
 
 class WhereUsersPoint : public testing::PackerRun {
  protected:
@@ -58,8 +59,28 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
     std::string command;      // a bash command line
     fs::path package;         // where the package is found, relative to the scratch folder; empty: nowhere
     std::function<void()> check = [] {};
+    bool needs_root = false;  // to play another user, or to hide /proc
+    bool hides_proc = false;  // which the sanitizers' own run-time needs
   };
   const std::string sign_to = fmt::format("{}{} --output ", SIGN, KEYS);
+  const bool root_user = ::geteuid() == 0;
+  // Runs the rest of the command line as a user who owns none of the scratch files.
+  const std::string as_another_user = root_user ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  auto summary_follows = [this](const fs::path& file) {
+    const std::string written = testing::read_file(scratch_.path() / file);
+    const std::size_t summary = written.rfind("{\n  \"developer_did\"");
+    ASSERT_NE(summary, std::string::npos) << file;
+    EXPECT_TRUE(written.substr(summary).ends_with("\"\n}\n")) << file;
+    // What stands before the summary is the package, whole.
+    testing::write_file(scratch_.path() / "package-alone/package.zpk", written.substr(0, summary));
+    expect_package(scratch_.path() / "package-alone/package.zpk", file.string());
+  };
+  auto appended_after = [this](const fs::path& file, std::string_view earlier) {
+    const std::string written = testing::read_file(scratch_.path() / file);
+    EXPECT_TRUE(written.starts_with(earlier)) << file;
+    testing::write_file(scratch_.path() / "package-alone/package.zpk", written.substr(earlier.size()));
+    expect_package(scratch_.path() / "package-alone/package.zpk", file.string());
+  };
   const std::vector<Case> cases = {
       {"through a symbolic link",
        [&] {
@@ -99,14 +120,65 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
        },
        sign_to + "out.zpk", "out.zpk",
        [&] { EXPECT_EQ(fs::status(scratch_.path() / "out.zpk").permissions(), static_cast<fs::perms>(0640)); }},
+      // The descriptor that the shell opened is written at its own offset, then the summary after it.
+      {"/dev/stdout into a file", [] {}, sign_to + "/dev/stdout >written.zpk", "written.zpk",
+       [&] { summary_follows("written.zpk"); }},
+      {"/dev/fd/3 appending to a log",
+       [&] { testing::write_file(scratch_.path() / "log.txt", "earlier entries\n"); },
+       sign_to + "/dev/fd/3 3>>log.txt", "", [&] { appended_after("log.txt", "earlier entries\n"); }},
+      {"/proc/PID/fd/3 of its own process", [] {},
+       fmt::format(R"(exec {}{} --output /proc/$$/fd/3 3>opened.zpk)", SIGN, KEYS), "opened.zpk"},
+      {"/dev/fd/3 where /proc is not mounted",
+       [&] { testing::write_file(scratch_.path() / "log.txt", "earlier entries\n"); },
+       "unshare -m sh -c 'mount -t tmpfs none /proc && exec \"$@\"' sh " + sign_to + "/dev/fd/3 3>>log.txt", "",
+       [&] { appended_after("log.txt", "earlier entries\n"); }, true, true},
+      // Named FIFOs wait for the other side, as cat and shell redirection do. The other side gives
+      // up after a while, so that a run that does not come leaves no process behind.
+      {"a FIFO whose reader comes a moment later",
+       [&] { ASSERT_EQ(::mkfifo((scratch_.path() / "out.fifo").c_str(), 0600), 0); },
+       "(sleep 1; timeout 20 cat out.fifo >piped.zpk) & " + sign_to + "out.fifo; wait", "piped.zpk"},
+      {"a private key FIFO whose writer comes a moment later",
+       [&] { ASSERT_EQ(::mkfifo((scratch_.path() / "key.fifo").c_str(), 0600), 0); },
+       fmt::format(R"((sleep 1; timeout 20 sh -c 'cat "$0" >key.fifo' "$4") & {} --developer-public-key "$3" --developer-private-key key.fifo )"
+                   R"(--output out.zpk; wait)",
+                   SIGN),
+       "out.zpk"},
+      {"a template FIFO whose writer comes a moment later",
+       [&] {
+         testing::write_file(scratch_.path() / "template.json", testing::DEMO_TEMPLATE);
+         fs::remove(root() / "zpk.template.json");
+         ASSERT_EQ(::mkfifo((root() / "zpk.template.json").c_str(), 0600), 0);
+       },
+       R"((sleep 1; timeout 20 sh -c 'cat template.json >"$0/zpk.template.json"' "$2") & )" + sign_to + "out.zpk; wait", "out.zpk"},
+      // A folder that lets no file be made or renamed in it: the package is written in place.
+      {"a writable package in a folder this user cannot write",
+       [&] {
+         testing::write_file(scratch_.path() / "out/demo.zpk", "an earlier package");
+         fs::permissions(scratch_.path() / "out/demo.zpk", static_cast<fs::perms>(0666));
+         fs::permissions(scratch_.path() / "out", static_cast<fs::perms>(0555));
+       },
+       as_another_user + sign_to + "out/demo.zpk", "out/demo.zpk",
+       [&] { fs::permissions(scratch_.path() / "out", fs::perms::owner_all); }},
+      {"another user's writable package in a sticky folder",
+       [&] {
+         testing::write_file(scratch_.path() / "shared/demo.zpk", "an earlier package");
+         fs::permissions(scratch_.path() / "shared/demo.zpk", static_cast<fs::perms>(0666));
+         fs::permissions(scratch_.path() / "shared", static_cast<fs::perms>(01777));
+       },
+       as_another_user + sign_to + "shared/demo.zpk", "shared/demo.zpk", [] {}, true},
   };
   for (const Case& test : cases) {
+    if ((test.needs_root && !root_user) || (test.hides_proc && SANITIZED)) continue;
     SetUp();
     test.prepare();
-    const std::set<std::string> before = names_in(scratch_.path());
+    const std::set<std::string> before = testing::names_in(scratch_.path());
     const testing::ProgramRun run = run_in_bash(test.command);
     EXPECT_EQ(run.exit_status, 0) << test.name << ": " << run.err;
     EXPECT_EQ(run.err, ALL_STEPS) << test.name;
+    // Nothing is left beside the package: no temporary file, no second copy.
+    std::set<std::string> expected = before;
+    if (!test.package.empty()) expected.insert(test.package.string());
+    EXPECT_EQ(testing::names_in(scratch_.path()), expected) << test.name;
     if (!test.package.empty()) expect_package(scratch_.path() / test.package, test.name);
     test.check();
     fs::remove_all(scratch_.path());
@@ -143,7 +215,7 @@ TEST_F(WhereUsersPoint, ARunStoppedWhileItWritesLeavesNothingBehind) {
     const std::optional<testing::Ending> ending = testing::stop_a_run_while_it_writes(start, output.parent_path(), signal);
     ASSERT_TRUE(ending) << strsignal(signal) << ": every run ended before it could be stopped";
     EXPECT_TRUE(WIFSIGNALED(ending->status) && WTERMSIG(ending->status) == signal) << strsignal(signal);
-    EXPECT_EQ(names_in(output.parent_path()), std::set<std::string>{"demo.zpk"}) << strsignal(signal);
+    EXPECT_EQ(testing::names_in(output.parent_path()), std::set<std::string>{"demo.zpk"}) << strsignal(signal);
     const std::string left = testing::read_file(output);
     EXPECT_TRUE(left == "an earlier package" || stored_manifest(output).starts_with("{")) << strsignal(signal);
   }
@@ -165,17 +237,13 @@ testing::Ending wait_at_most_a_minute(pid_t pid) {
 // An address-space limit keeps a run that reads without end from filling the machine's memory;
 // AddressSanitizer cannot reserve its shadow memory under one.
 std::vector<std::string> memory_guarded(std::vector<std::string> argv) {
-#if defined(__SANITIZE_ADDRESS__)
+  if (!SANITIZED) argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=4294967296", "--"});
   return argv;
-#else
-  argv.insert(argv.begin(), {"/usr/bin/prlimit", "--as=4294967296", "--"});
-  return argv;
-#endif
 }
 
-// Each device is read no further than a few times the longest key file: the run takes no more
-// memory than one whose private key file is missing.
-TEST_F(WhereUsersPoint, KeysFromEndlessDevicesFailInLittleMemory) {
+// Each device or file is read no further than a few times the longest key file, a huge regular
+// file not at all: the run takes no more memory than one whose private key file is missing.
+TEST_F(WhereUsersPoint, KeysFromEndlessDevicesAndHugeFilesFailInLittleMemory) {
   auto run_with_private_key = [this](const std::string& key) {
     const std::vector<std::string> argv = {
         "/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(), BUNDRA_PROGRAM,
@@ -185,14 +253,25 @@ TEST_F(WhereUsersPoint, KeysFromEndlessDevicesFailInLittleMemory) {
   };
   const testing::Ending missing = run_with_private_key((scratch_.path() / "missing.key").string());
   ASSERT_TRUE(WIFEXITED(missing.status) && WEXITSTATUS(missing.status) == 1);
-  for (const std::string device : {"/dev/zero", "/dev/urandom"}) {
-    const testing::Ending ending = run_with_private_key(device);
-    EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 1) << device;
+  const std::string sparse = (scratch_.path() / "sparse.key").string();
+  testing::write_file(sparse, "");
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{1} << 30), 0);
+  struct Case {
+    std::string key;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", "not a regular file, and longer than 32768 bytes"},
+      {"/dev/urandom", "not a regular file, and longer than 32768 bytes"},
+      {sparse, "larger than 32768 bytes"},
+  };
+  for (const Case& test : cases) {
+    const testing::Ending ending = run_with_private_key(test.key);
+    EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 1) << test.key;
     EXPECT_EQ(testing::read_file(scratch_.path() / "stderr"),
-              fmt::format("[*] rendering package\nbundra: failed to read developer private key {}: not a regular "
-                          "file, and longer than 32768 bytes\n",
-                          device));
-    EXPECT_LT(ending.peak_memory_kib, missing.peak_memory_kib + 16 * 1024) << device;
+              fmt::format("[*] rendering package\nbundra: failed to read developer private key {}: {}\n", test.key,
+                          test.reason));
+    EXPECT_LT(ending.peak_memory_kib, missing.peak_memory_kib + 16 * 1024) << test.key;
   }
 }
 

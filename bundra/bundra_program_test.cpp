@@ -1,6 +1,7 @@
 // Runs the real bundra program on plugin folders made here.
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,47 @@ TEST_F(BundraProgram, DrawsCompletedBarsOnATerminal) {
   EXPECT_EQ(without_frames(failed),
             final_line("rendering package") +
                 fmt::format("bundra: failed to read {}/zpk.template.json: No such file or directory\n", root().string()));
+}
+
+// A stopping signal that a drawing thread took would end the process there, at a moment when the
+// main thread holds it back because a temporary file is not yet covered by its removal.
+TEST_F(BundraProgram, TheDrawingThreadLeavesTheStoppingSignalsToTheMainThread) {
+  testing::write_file(root() / "large.bin", std::string(std::size_t{64} << 20, 'l'));
+  const fs::path script = scratch_.path() / ".thread_masks.py";
+  testing::write_file(script,
+                      "import os, pty, subprocess, sys, tty\n"
+                      "master, slave = pty.openpty()\n"
+                      "tty.setraw(slave)\n"
+                      "child = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,\n"
+                      "                         stderr=slave)\n"
+                      "os.close(slave)\n"
+                      "os.set_blocking(master, False)\n"
+                      "masks = set()\n"
+                      "while child.poll() is None:\n"
+                      "    try:\n"
+                      "        for tid in os.listdir(f'/proc/{child.pid}/task'):\n"
+                      "            if int(tid) != child.pid:\n"
+                      "                for line in open(f'/proc/{child.pid}/task/{tid}/status'):\n"
+                      "                    if line.startswith('SigBlk:'):\n"
+                      "                        masks.add(line.split()[1])\n"
+                      "    except OSError:\n"
+                      "        pass\n"
+                      "    try:\n"
+                      "        while os.read(master, 65536):\n"
+                      "            pass\n"
+                      "    except OSError:\n"
+                      "        pass\n"
+                      "print(' '.join(sorted(masks)))\n"
+                      "sys.exit(child.wait())\n");
+  std::vector<std::string> command = {script.string(), BUNDRA_PROGRAM};
+  for (const std::string& arg : sign_args({"--output", (scratch_.path() / "out.zpk").string()})) command.push_back(arg);
+  const testing::ProgramRun run = testing::run_program(PYTHON3_PROGRAM, command, scratch_.path());
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  std::istringstream masks(run.out);
+  int seen = 0;
+  // Bits 0, 1 and 14: SIGHUP, SIGINT and SIGTERM.
+  for (std::string mask; masks >> mask; ++seen) EXPECT_EQ(std::stoull(mask, nullptr, 16) & 0x4003, 0x4003u) << mask;
+  EXPECT_GT(seen, 0) << "no drawing thread was seen";
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bundra/file_io.hpp"
+#include "bundra/key_copies.hpp"
 #include "bundra/key_file.hpp"
+#include "bundra/output_file.hpp"
 #include "bundra/package_archive.hpp"
 #include "bundra/package_constants.hpp"
 #include "bundra/package_render.hpp"
@@ -48,7 +50,7 @@ PackerResult<fs::path> output_path(const DeveloperSignArgs& args, const nlohmann
   const std::string file_name = fmt::format("{}.{}", manifest.at(id_pointer).get<std::string>(), PACKAGE_EXTENSION);
   // The id comes from the template: it names a file inside dist, never a path elsewhere.
   if (file_name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
-    return packer_failure("plugin id cannot name a package file: {}", support::text::decode_utf8_lossy(file_name));
+    return packer_failure("plugin id cannot name a package file: {}", display_path(file_name));
   }
   return args.root / DEFAULT_OUTPUT_DIR / file_name;
 }
@@ -127,27 +129,32 @@ std::vector<RunInput> run_inputs(const DeveloperSignArgs& args) {
 
 // The file the output reaches is compared, symbolic links followed: that file is what is written.
 // Only a regular file is destroyed by being written over; a terminal or a pipe that a key was read
-// from is not.
-PackerResult<void> check_output_is_no_input(const fs::path& output, const std::vector<RunInput>& inputs) {
-  const std::optional<FileIdentity> target = file_identity(output, true);
+// from is not. A key read through a pipe has no file to compare, so the output's content is
+// compared with the private key too.
+PackerResult<void> check_output_is_no_input(const fs::path& output, const std::vector<RunInput>& inputs,
+                                            const PrivateKeyForms& private_key, const fs::path& private_key_path) {
+  const std::optional<ExistingOutput> target = existing_output(output, KEY_FILE_LIMIT);
   if (!target) return {};
   for (const RunInput& input : inputs) {
-    if (input.identity == target) {
+    if (input.identity == target->identity) {
       return packer_failure("output {} is the same file as {}", display_path(output), input.description);
     }
+  }
+  if (target->content && private_key.match_content(*target->content)) {
+    return packer_failure("output {} holds a copy of the developer private key {}", display_path(output),
+                          display_path(private_key_path));
   }
   return {};
 }
 
-// The signing key must never ship to the package's users.
-PackerResult<void> check_private_key_is_not_packed(const DeveloperSignArgs& args,
+// The signing key must never ship to the package's users, whatever name its file or a copy has.
+PackerResult<void> check_private_key_is_not_packed(const DeveloperSignArgs& args, const PrivateKeyForms& private_key,
                                                    const std::vector<PackageFile>& package_files) {
   const std::optional<FileIdentity> key = file_identity(args.developer_private_key);
-  if (!key) return {};
   for (const PackageFile& file : package_files) {
-    if (file.source == *key) {
+    if (file.source == key || (file.key_fingerprint && private_key.match_fingerprint(*file.key_fingerprint))) {
       return packer_failure("the developer private key {} would be packed as {}: keep it outside the plugin folder",
-                            display_path(args.developer_private_key), file.path);
+                            display_path(args.developer_private_key), display_path(file.path));
     }
   }
   return {};
@@ -182,10 +189,11 @@ PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   if (!output) return std::unexpected(std::move(output.error()));
   PackerResult<DeveloperKeys> keys = load_developer_keys(args);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  if (auto free = check_output_is_no_input(*output, run_inputs(args)); !free) {
+  const PrivateKeyForms private_key(keys->signing_key);
+  if (auto free = check_output_is_no_input(*output, run_inputs(args), private_key, args.developer_private_key); !free) {
     return std::unexpected(std::move(free.error()));
   }
-  if (auto kept_out = check_private_key_is_not_packed(args, rendered->files); !kept_out) {
+  if (auto kept_out = check_private_key_is_not_packed(args, private_key, rendered->files); !kept_out) {
     return std::unexpected(std::move(kept_out.error()));
   }
 

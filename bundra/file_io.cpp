@@ -14,7 +14,6 @@
 
 #include "bundra/file_descriptor.hpp"
 #include "support/io/system_error.hpp"
-#include "support/text/utf8.hpp"
 
 namespace bundra {
 namespace {
@@ -43,49 +42,44 @@ std::expected<struct stat, std::string> regular_file_status(int fd) {
 
 }  // namespace
 
-std::string display_path(const std::filesystem::path& path) {
-  return support::text::decode_utf8_lossy(path.native());
-}
-
 template <typename Bytes>
 std::expected<FileIdentity, std::string> append_regular_file(int fd, Bytes& destination,
                                                              const PieceObserver& observe_piece) {
   std::expected<struct stat, std::string> regular = regular_file_status(fd);
   if (!regular) return std::unexpected(std::move(regular.error()));
   const struct stat& info = *regular;
-  // Read straight into place, one byte more than the file's size so that the read that meets
-  // the end needs no room of its own; only a file that grew meanwhile makes the room grow.
+  // Read straight into place, with room for one byte more than the file's size: a read that
+  // fills it tells that the file grew.
   const std::size_t start = destination.size();
-  std::size_t room = static_cast<std::size_t>(info.st_size) + 1;
+  const auto size = static_cast<std::size_t>(info.st_size);
   std::size_t end = start;
   int error = 0;
   try {
-    for (bool at_end = false; !at_end; room *= 2) {
-      const std::size_t limit = start + room;
-      destination.resize_and_overwrite(limit, [&](char* data, std::size_t) {
-        while (end < limit) {
-          const ssize_t count = ::read(fd, data + end, std::min(limit - end, READ_PIECE_SIZE));
-          if (count < 0 && errno == EINTR) continue;
-          if (count <= 0) {
-            error = count < 0 ? errno : 0;
-            at_end = true;
-            break;
-          }
-          if (observe_piece) observe_piece({data + end, static_cast<std::size_t>(count)});
-          end += static_cast<std::size_t>(count);
+    if (size > destination.max_size() - start - 1) throw std::length_error("file larger than memory");
+    const std::size_t limit = start + size + 1;
+    destination.resize_and_overwrite(limit, [&](char* data, std::size_t) {
+      while (end < limit) {
+        const ssize_t count = ::read(fd, data + end, std::min(limit - end, READ_PIECE_SIZE));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+          error = count < 0 ? errno : 0;
+          break;
         }
-        return end;
-      });
-    }
+        if (observe_piece) observe_piece({data + end, std::min(static_cast<std::size_t>(count), start + size - end)});
+        end += static_cast<std::size_t>(count);
+      }
+      return end;
+    });
   } catch (const std::bad_alloc&) {
     // A file larger than memory is a failure to read it, not a crash.
     error = ENOMEM;
   } catch (const std::length_error&) {
     error = ENOMEM;
   }
-  if (error != 0) {
+  if (error != 0 || end != start + size) {
     destination.resize(start);
-    return std::unexpected(support::io::system_error_text(error));
+    if (error != 0) return std::unexpected(support::io::system_error_text(error));
+    return std::unexpected(std::string(CHANGED_WHILE_READ));
   }
   return FileIdentity::of(info);
 }
@@ -104,24 +98,29 @@ std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObs
 std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece) {
   std::expected<struct stat, std::string> regular = regular_file_status(fd);
   if (!regular) return std::unexpected(std::move(regular.error()));
-  FileScan scan{0, {regular->st_dev, regular->st_ino}};
+  const auto size = static_cast<std::uint64_t>(regular->st_size);
+  FileScan scan{0, FileIdentity::of(*regular)};
   std::array<char, READ_PIECE_SIZE> buffer;
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+  // Up to one byte past the size, which tells that the file grew.
+  while (scan.size <= size) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(buffer.size(), size + 1 - scan.size);
+    const ssize_t count = ::read(fd, buffer.data(), static_cast<std::size_t>(wanted));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(last_error());
-    if (count == 0) return scan;
+    if (count == 0) break;
+    const auto piece = static_cast<std::uint64_t>(count);
+    if (scan.size + piece > size) return std::unexpected(std::string(CHANGED_WHILE_READ));
     observe_piece({buffer.data(), static_cast<std::size_t>(count)});
-    scan.size += static_cast<std::uint64_t>(count);
+    scan.size += piece;
   }
+  if (scan.size != size) return std::unexpected(std::string(CHANGED_WHILE_READ));
+  return scan;
 }
 
 namespace {
 
-// Reads a pipe, a FIFO or a device to its end, or fails past `limit` bytes.
-std::expected<std::string, std::string> read_stream(int fd, std::size_t limit) {
-  // Opened without waiting; a writer that is there but slow is waited for.
-  if (!set_status_flag(fd, O_NONBLOCK, false)) return std::unexpected(last_error());
+// Reads an open file to its end, or fails past `limit` bytes; `refusal` says why.
+std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit, std::string_view refusal) {
   std::string bytes;
   std::array<char, READ_PIECE_SIZE> buffer;
   for (;;) {
@@ -130,23 +129,24 @@ std::expected<std::string, std::string> read_stream(int fd, std::size_t limit) {
     if (count < 0) return std::unexpected(last_error());
     if (count == 0) return bytes;
     bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    if (bytes.size() > limit) return std::unexpected(fmt::format("not a regular file, and longer than {} bytes", limit));
+    if (bytes.size() > limit) return std::unexpected(fmt::format("{}{} bytes", refusal, limit));
   }
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t stream_limit) {
-  // A FIFO would hold the open until a writer came; without waiting, it reads as empty instead.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t limit) {
+  // Opened as cat opens it: a FIFO waits for its writer, who may come a moment later.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (!file.is_open()) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(last_error());
   if (S_ISDIR(info.st_mode)) return std::unexpected(support::io::system_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return read_stream(file.get(), stream_limit);
-  auto content = read_regular_file(file.get());
-  if (!content) return std::unexpected(std::move(content.error()));
-  return std::move(content->bytes);
+  if (!S_ISREG(info.st_mode)) return read_bounded(file.get(), limit, "not a regular file, and longer than ");
+  constexpr std::string_view too_large = "larger than ";
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return std::unexpected(fmt::format("{}{} bytes", too_large, limit));
+  // A file that grows while it is read stops at the limit too.
+  return read_bounded(file.get(), limit, too_large);
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path, bool regular_only) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "bundra/display_path.hpp"
 #include "bundra/page_aligned_bytes.hpp"
 
 namespace bundra {
@@ -30,15 +31,17 @@ struct FileContent {
   FileIdentity identity;
 };
 
-// The path's bytes as UTF-8, invalid sequences replaced by U+FFFD.
-std::string display_path(const std::filesystem::path& path);
-
 // Sees each piece of a file as it is read, while the piece is still in the processor's cache.
 using PieceObserver = std::function<void(std::string_view piece)>;
 
-// Appends the whole content of an open file, which must be a regular file: anything else (a pipe,
-// a device) could block or never end. On failure `destination` is as it was, and the failure is
-// the system's error text, or "not a regular file". Made for std::string and PageAlignedBytes.
+inline constexpr std::string_view CHANGED_WHILE_READ = "the file changed size while it was read";
+
+// Appends the content of an open file, which must be a regular file: anything else (a pipe, a
+// device) could block or never end. Exactly the size the file had when this began is read: a file
+// that grows meanwhile (a log being written, say) would otherwise keep the read going without end,
+// and one that shrinks would not match what was measured, so either fails. On failure
+// `destination` is as it was, and the failure is the system's error text, "not a regular file" or
+// CHANGED_WHILE_READ. Made for std::string and PageAlignedBytes.
 template <typename Bytes>
 std::expected<FileIdentity, std::string> append_regular_file(int fd, Bytes& destination,
                                                              const PieceObserver& observe_piece = nullptr);
@@ -52,15 +55,15 @@ struct FileScan {
   FileIdentity identity;
 };
 
-// Reads an open regular file to its end through one small buffer, handing each piece to
-// `observe_piece` and keeping nothing. Fails as read_regular_file does.
+// Reads an open regular file through one small buffer, handing each piece to `observe_piece` and
+// keeping nothing. Reads and fails as append_regular_file does.
 std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece);
 
-// Reads whatever `path` reaches: a regular file whole; a pipe, a FIFO or a device to its end, but
-// no further than `stream_limit` bytes, so that /dev/zero neither hangs nor fills memory. The open
-// never waits: a FIFO with no writer reads as empty. The failure is the system's error text, or
-// why the stream was not read to its end.
-std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t stream_limit);
+// Reads whatever `path` reaches, no more than `limit` bytes, so that neither /dev/zero nor a huge
+// file can fill memory: a regular file whole (one larger than the limit is refused before it is
+// read); a pipe, a FIFO or a device to its end. A FIFO is waited for until it has a writer, as cat
+// waits. The failure is the system's error text, or why the file was not read whole.
+std::expected<std::string, std::string> read_file_bytes(const std::filesystem::path& path, std::size_t limit);
 
 // The file that `path` reaches, symbolic links followed; none when it cannot be inspected (most
 // often because it does not exist) or, with `regular_only`, when it is no regular file.

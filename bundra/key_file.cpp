@@ -6,16 +6,8 @@
 #include "support/text/white_space.hpp"
 
 namespace bundra {
-namespace {
-
-// A key read from a pipe or a device stops here, five times the longest valid key file: a private
-// key's 4896 bytes as multibase text.
-constexpr std::size_t KEY_STREAM_LIMIT = 32768;
-
-}  // namespace
-
 PackerResult<std::string> read_key_file(const std::filesystem::path& path, std::string_view label) {
-  std::expected<std::string, std::string> content = read_file_bytes(path, KEY_STREAM_LIMIT);
+  std::expected<std::string, std::string> content = read_file_bytes(path, KEY_FILE_LIMIT);
   if (!content) return packer_failure("failed to read {} {}: {}", label, display_path(path), content.error());
   if (!support::text::is_valid_utf8(*content)) return std::move(*content);
   const std::string_view text = support::text::trim_white_space(*content);

@@ -1,6 +1,7 @@
 // Key files: the raw key bytes, or their multibase text with white space around it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 #include "bundra/packer_error.hpp"
 
 namespace bundra {
+
+// A key file is read no further than this, five times the longest valid key file: a private key's
+// 4896 bytes as multibase text.
+inline constexpr std::size_t KEY_FILE_LIMIT = 32768;
 
 // The key bytes. Content that is not UTF-8 is the raw key; text is trimmed and, when it is
 // multibase, decoded; any other text is taken whole, untrimmed, as raw bytes. `label` names the

@@ -1,19 +1,20 @@
 #include "bundra/output_file.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <random>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include "bundra/file_descriptor.hpp"
-#include "bundra/file_io.hpp"
 #include "bundra/signal_cleanup.hpp"
 #include "support/io/system_error.hpp"
 
@@ -26,15 +27,30 @@ namespace fs = std::filesystem;
 constexpr int MAX_LINK_HOPS = 40;
 constexpr decltype(statfs::f_type) PROC_FILE_SYSTEM = 0x9fa0;
 
-std::unexpected<std::string> failure(int error) { return std::unexpected(support::io::system_error_text(error)); }
-std::unexpected<std::string> last_failure() { return failure(errno); }
+// Why a write failed: the system's error number, which tells a folder's refusal apart, and the
+// text the caller is given.
+struct Failure {
+  int code = 0;
+  std::string text;
+};
+using Written = std::expected<void, Failure>;
 
-// Where the output path leads once its symbolic links are followed.
+std::unexpected<Failure> failure(int error) { return std::unexpected(Failure{error, support::io::system_error_text(error)}); }
+std::unexpected<Failure> last_failure() { return failure(errno); }
+
+// How the package reaches the file that the output path leads to.
+enum class Way {
+  Replace,    // a regular file, or none yet, in a folder
+  Straight,   // a device, a pipe or a FIFO, opened and written as it is
+  Inherited,  // a descriptor this process holds, written through itself
+};
+
 struct OutputPlace {
-  FileDescriptor folder;
-  std::string name;                     // the entry in `folder`
+  Way way = Way::Replace;
+  FileDescriptor folder{-1};            // Replace and Straight: the folder of the entry
+  std::string name;                     // ... and the entry's name in it
   std::optional<struct stat> existing;  // the file there now, if any
-  bool straight = false;                // written into as it is, not replaced
+  int descriptor = -1;                  // Inherited: the descriptor
 };
 
 // The entries of /proc/<pid>/fd and its like lead to open files, not to places in a folder: an
@@ -45,7 +61,37 @@ bool names_open_files(int folder) {
   return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_FILE_SYSTEM;
 }
 
-std::expected<FileDescriptor, std::string> open_folder(const fs::path& folder) {
+std::optional<int> parse_number(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < 0) return std::nullopt;
+  return value;
+}
+
+// The descriptor that the path's words name, whether or not it is open.
+std::optional<int> named_descriptor(const fs::path& path) {
+  if (!path.is_absolute()) return std::nullopt;
+  std::vector<std::string> words;
+  for (const fs::path& part : path.relative_path()) {
+    if (part == "." || part.empty()) continue;
+    if (part == "..") return std::nullopt;
+    words.push_back(part.native());
+  }
+  if (words.size() == 2 && words[0] == "dev") {
+    if (words[1] == "stdin") return 0;
+    if (words[1] == "stdout") return 1;
+    if (words[1] == "stderr") return 2;
+  }
+  if (words.size() == 3 && words[0] == "dev" && words[1] == "fd") return parse_number(words[2]);
+  if (words.size() == 4 && words[0] == "proc" && words[2] == "fd") {
+    const bool this_process = words[1] == "self" || words[1] == "thread-self" ||
+                              parse_number(words[1]) == static_cast<int>(::getpid());
+    if (this_process) return parse_number(words[3]);
+  }
+  return std::nullopt;
+}
+
+std::expected<FileDescriptor, Failure> open_folder(const fs::path& folder) {
   FileDescriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // A folder that may be entered but not listed still takes the file; only its flush is lost.
   if (!opened.is_open() && errno == EACCES) opened = FileDescriptor(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -53,7 +99,7 @@ std::expected<FileDescriptor, std::string> open_folder(const fs::path& folder) {
   return opened;
 }
 
-std::expected<std::string, std::string> link_target(int folder, const std::string& name) {
+std::expected<std::string, Failure> link_target(int folder, const std::string& name) {
   std::string target(256, '\0');
   for (;;) {
     const ssize_t size = ::readlinkat(folder, name.c_str(), target.data(), target.size());
@@ -66,21 +112,27 @@ std::expected<std::string, std::string> link_target(int folder, const std::strin
   }
 }
 
-std::expected<OutputPlace, std::string> find_output_place(fs::path path) {
+std::expected<OutputPlace, Failure> find_output_place(fs::path path) {
   for (int hop = 0; hop <= MAX_LINK_HOPS; ++hop) {
+    if (const std::optional<int> descriptor = inherited_descriptor(path)) {
+      struct stat info {};
+      if (::fstat(*descriptor, &info) != 0) return last_failure();
+      if (S_ISDIR(info.st_mode)) return failure(EISDIR);
+      return OutputPlace{Way::Inherited, FileDescriptor(-1), {}, info, *descriptor};
+    }
     std::string name = path.filename();
     if (name.empty()) return failure(EISDIR);
     auto folder = open_folder(path.has_parent_path() ? path.parent_path() : fs::path("."));
     if (!folder) return std::unexpected(std::move(folder.error()));
     struct stat info {};
     if (::fstatat(folder->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) return OutputPlace{*std::move(folder), std::move(name), std::nullopt, false};
+      if (errno == ENOENT) return OutputPlace{Way::Replace, *std::move(folder), std::move(name), std::nullopt};
       return last_failure();
     }
     if (S_ISLNK(info.st_mode) && names_open_files(folder->get())) {
       if (::fstatat(folder->get(), name.c_str(), &info, 0) != 0) return last_failure();
       if (S_ISDIR(info.st_mode)) return failure(EISDIR);
-      return OutputPlace{*std::move(folder), std::move(name), info, true};
+      return OutputPlace{Way::Straight, *std::move(folder), std::move(name), info};
     }
     if (S_ISLNK(info.st_mode)) {
       auto target = link_target(folder->get(), name);
@@ -90,7 +142,7 @@ std::expected<OutputPlace, std::string> find_output_place(fs::path path) {
       continue;
     }
     if (S_ISDIR(info.st_mode)) return failure(EISDIR);
-    return OutputPlace{*std::move(folder), std::move(name), info, !S_ISREG(info.st_mode)};
+    return OutputPlace{S_ISREG(info.st_mode) ? Way::Replace : Way::Straight, *std::move(folder), std::move(name), info};
   }
   return failure(ELOOP);
 }
@@ -107,15 +159,18 @@ bool can_write_directly(int fd, std::string_view bytes) {
          bytes.size() % info.stx_dio_offset_align == 0;
 }
 
-// One write call for the whole file, repeated only for what a short write left. The bytes go
-// past the system's cache when they can: on a virtual machine whose host takes back free memory,
-// a gigabyte written through the cache took 5 to 9 seconds, written directly half a second.
-std::expected<void, std::string> write_whole_file(int fd, std::string_view bytes) {
-  bool direct = can_write_directly(fd, bytes) && set_status_flag(fd, O_DIRECT, true);
+// Writes all of `bytes`, repeating only for what a short write left. A descriptor that someone
+// else set not to block is waited on until it takes more.
+Written write_all(int fd, std::string_view bytes, bool& direct) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        return last_failure();
+      }
       // A direct write refused as it lies (a tail shortened by a file size limit, say) is
       // written through the cache instead.
       if (errno == EINVAL && direct) {
@@ -130,26 +185,49 @@ std::expected<void, std::string> write_whole_file(int fd, std::string_view bytes
   return {};
 }
 
-std::expected<void, std::string> write_straight(const OutputPlace& place, std::string_view bytes) {
-  // A FIFO with no reader fails here instead of waiting for one.
-  FileDescriptor file(::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// One write call for the whole file of our own, repeated only for what a short write left. The
+// bytes go past the system's cache when they can: on a virtual machine whose host takes back free
+// memory, a gigabyte written through the cache took 5 to 9 seconds, written directly half a second.
+Written write_whole_file(int fd, std::string_view bytes) {
+  bool direct = can_write_directly(fd, bytes) && set_status_flag(fd, O_DIRECT, true);
+  return write_all(fd, bytes, direct);
+}
+
+// The data of a regular file on the disk; other files have nothing to flush.
+Written flush_data(int fd, const struct stat& info) {
+  if (S_ISREG(info.st_mode) && ::fsync(fd) != 0) return last_failure();
+  return {};
+}
+
+// Through the descriptor itself: its offset and its status flags are its holder's, shared with
+// whoever else holds the same open file, so neither is touched, and the file is neither reopened
+// nor truncated.
+Written write_inherited(const OutputPlace& place, std::string_view bytes) {
+  bool direct = false;
+  if (auto written = write_all(place.descriptor, bytes, direct); !written) return written;
+  return flush_data(place.descriptor, *place.existing);
+}
+
+Written write_straight(const OutputPlace& place, std::string_view bytes) {
+  // A FIFO waits here for its reader.
+  FileDescriptor file(::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
   if (!file.is_open()) return last_failure();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return last_failure();
-  if (FileIdentity::of(info) != FileIdentity::of(*place.existing)) return std::unexpected("the output changed while it was opened");
-  // A reader that is there but slow is waited for.
-  if (!set_status_flag(file.get(), O_NONBLOCK, false)) return last_failure();
+  if (FileIdentity::of(info) != FileIdentity::of(*place.existing)) {
+    return std::unexpected(Failure{0, "the output changed while it was opened"});
+  }
   const bool regular = S_ISREG(info.st_mode);
   if (regular && ::ftruncate(file.get(), 0) != 0) return last_failure();
   if (auto written = write_whole_file(file.get(), bytes); !written) return written;
-  if (regular && ::fsync(file.get()) != 0) return last_failure();
+  if (auto flushed = flush_data(file.get(), info); !flushed) return flushed;
   if (file.release_and_close() != 0) return last_failure();
   return {};
 }
 
 // Writes the package into the file that will replace the output, its data flushed before it is
 // given the output's name.
-std::expected<void, std::string> fill(int fd, const OutputPlace& place, std::string_view bytes) {
+Written fill(int fd, const OutputPlace& place, std::string_view bytes) {
   if (place.existing && ::fchmod(fd, place.existing->st_mode & 07777) != 0) return last_failure();
   if (auto written = write_whole_file(fd, bytes); !written) return written;
   if (::fsync(fd) != 0) return last_failure();
@@ -157,7 +235,7 @@ std::expected<void, std::string> fill(int fd, const OutputPlace& place, std::str
 }
 
 // The renamed entry reaches the disk only with its folder.
-std::expected<void, std::string> flush_folder(int folder) {
+Written flush_folder(int folder) {
   // A folder opened only to be entered cannot be flushed, and some file systems flush none.
   if (::fsync(folder) != 0 && errno != EBADF && errno != EINVAL) return last_failure();
   return {};
@@ -205,7 +283,7 @@ class TemporaryName {
   std::string name_;
 };
 
-std::expected<void, std::string> rename_over_output(const OutputPlace& place, TemporaryName& temporary) {
+Written rename_over_output(const OutputPlace& place, TemporaryName& temporary) {
   if (::renameat(place.folder.get(), temporary.name().c_str(), place.folder.get(), place.name.c_str()) != 0) {
     return last_failure();
   }
@@ -222,12 +300,12 @@ int link_unnamed(int fd, int folder, const char* name) {
   return errno;
 }
 
-std::expected<void, std::string> close_and_flush_folder(FileDescriptor& file, int folder) {
+Written close_and_flush_folder(FileDescriptor& file, int folder) {
   if (file.release_and_close() != 0) return last_failure();
   return flush_folder(folder);
 }
 
-std::expected<void, std::string> write_unnamed(const OutputPlace& place, FileDescriptor file, std::string_view bytes) {
+Written write_unnamed(const OutputPlace& place, FileDescriptor file, std::string_view bytes) {
   if (auto filled = fill(file.get(), place, bytes); !filled) return filled;
   const int folder = place.folder.get();
   // A new output takes its name at once. An existing one is replaced by a rename, the one step that
@@ -245,7 +323,7 @@ std::expected<void, std::string> write_unnamed(const OutputPlace& place, FileDes
   return close_and_flush_folder(file, folder);
 }
 
-std::expected<void, std::string> write_named(const OutputPlace& place, std::string_view bytes) {
+Written write_named(const OutputPlace& place, std::string_view bytes) {
   const int folder = place.folder.get();
   FileDescriptor file(-1);
   TemporaryName temporary(folder);
@@ -261,21 +339,101 @@ std::expected<void, std::string> write_named(const OutputPlace& place, std::stri
   return flush_folder(folder);
 }
 
-}  // namespace
-
-std::expected<void, std::string> write_output_file(const fs::path& path, std::string_view bytes,
-                                                   TemporaryFile temporary) {
-  std::expected<OutputPlace, std::string> place = find_output_place(path);
-  if (!place) return std::unexpected(std::move(place.error()));
-  if (place->straight) return write_straight(*place, bytes);
+Written replace_through_temporary(const OutputPlace& place, std::string_view bytes, TemporaryFile temporary) {
   if (temporary == TemporaryFile::Unnamed) {
     // Readable as the umask allows, like any file the program writes.
-    FileDescriptor file(::openat(place->folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    if (file.is_open()) return write_unnamed(*place, std::move(file), bytes);
+    FileDescriptor file(::openat(place.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file.is_open()) return write_unnamed(place, std::move(file), bytes);
     // Refused by a file system without unnamed files, or by a kernel that predates them.
     if (errno != EOPNOTSUPP && errno != EISDIR) return last_failure();
   }
-  return write_named(*place, bytes);
+  return write_named(place, bytes);
+}
+
+// The existing file itself, truncated and written, for a folder that lets no file be made or
+// renamed in it.
+Written write_in_place(const OutputPlace& place, std::string_view bytes) {
+  FileDescriptor file(
+      ::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) return last_failure();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return last_failure();
+  if (!S_ISREG(info.st_mode) || FileIdentity::of(info) != FileIdentity::of(*place.existing)) {
+    return std::unexpected(Failure{0, "the output changed while it was opened"});
+  }
+  if (::ftruncate(file.get(), 0) != 0) return last_failure();
+  if (auto written = write_whole_file(file.get(), bytes); !written) return written;
+  if (::fsync(file.get()) != 0) return last_failure();
+  if (file.release_and_close() != 0) return last_failure();
+  return {};
+}
+
+Written replace(const OutputPlace& place, std::string_view bytes, TemporaryFile temporary) {
+  Written replaced = replace_through_temporary(place, bytes, temporary);
+  const bool refused_by_folder = !replaced && (replaced.error().code == EACCES || replaced.error().code == EPERM);
+  if (!refused_by_folder || !place.existing) return replaced;
+  // Where the file cannot be written either, the folder's refusal is the answer.
+  if (write_in_place(place, bytes)) return {};
+  return replaced;
+}
+
+// Reads a regular file from its start, no further than `limit` bytes; none when it holds more or
+// cannot be read.
+std::optional<std::string> read_from_start(int fd, std::size_t limit) {
+  std::string content(limit + 1, '\0');
+  std::size_t size = 0;
+  while (size < content.size()) {
+    const ssize_t count = ::pread(fd, content.data() + size, content.size() - size, static_cast<off_t>(size));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    size += static_cast<std::size_t>(count);
+  }
+  if (size > limit) return std::nullopt;
+  content.resize(size);
+  return content;
+}
+
+}  // namespace
+
+std::optional<int> inherited_descriptor(const fs::path& path) {
+  const std::optional<int> descriptor = named_descriptor(path);
+  if (!descriptor || ::fcntl(*descriptor, F_GETFD) < 0) return std::nullopt;
+  return descriptor;
+}
+
+std::expected<void, std::string> write_output_file(const fs::path& path, std::string_view bytes,
+                                                   TemporaryFile temporary) {
+  std::expected<OutputPlace, Failure> place = find_output_place(path);
+  if (!place) return std::unexpected(std::move(place.error().text));
+  Written written;
+  switch (place->way) {
+    case Way::Inherited: written = write_inherited(*place, bytes); break;
+    case Way::Straight: written = write_straight(*place, bytes); break;
+    case Way::Replace: written = replace(*place, bytes, temporary); break;
+  }
+  if (!written) return std::unexpected(std::move(written.error().text));
+  return {};
+}
+
+std::optional<ExistingOutput> existing_output(const fs::path& path, std::size_t content_limit) {
+  std::expected<OutputPlace, Failure> place = find_output_place(path);
+  if (!place || !place->existing || !S_ISREG(place->existing->st_mode)) return std::nullopt;
+  ExistingOutput output{FileIdentity::of(*place->existing), std::nullopt};
+  if (static_cast<std::uint64_t>(place->existing->st_size) > content_limit) return output;
+  if (place->way == Way::Inherited) {
+    // Read where it may be read, without moving the offset that the package will be written at.
+    const int flags = ::fcntl(place->descriptor, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) output.content = read_from_start(place->descriptor, content_limit);
+    return output;
+  }
+  FileDescriptor file(::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (file.is_open() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+      FileIdentity::of(info) == output.identity) {
+    output.content = read_from_start(file.get(), content_limit);
+  }
+  return output;
 }
 
 }  // namespace bundra

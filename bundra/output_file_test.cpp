@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -74,12 +75,6 @@ TEST(WriteOutputFile, WritesPageAlignedBlocksPastTheCacheAndAnythingElseThroughI
   EXPECT_GT(cached_pages(output), 0u);
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
-}
-
 TEST(WriteOutputFile, ReplacesARegularFileKeepingItsPermissionsThroughEitherTemporaryFile) {
   const mode_t umask = ::umask(0);
   ::umask(umask);
@@ -107,7 +102,7 @@ TEST(WriteOutputFile, ReplacesARegularFileKeepingItsPermissionsThroughEitherTemp
     ASSERT_TRUE(write_output_file(output, "package", test.temporary)) << test.name;
     EXPECT_EQ(testing::read_file(output), "package") << test.name;
     EXPECT_EQ(fs::status(output).permissions(), test.expected) << test.name;
-    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"demo.zpk"}) << test.name;
+    EXPECT_EQ(testing::names_in(scratch.path()), std::set<std::string>{"demo.zpk"}) << test.name;
   }
 }
 
@@ -130,8 +125,71 @@ TEST(WriteOutputFile, ANamedTemporaryFileGoesWithTheSignalThatStopsTheWrite) {
     const std::optional<testing::Ending> ending = testing::stop_a_run_while_it_writes(start, scratch.path(), signal);
     ASSERT_TRUE(ending) << strsignal(signal) << ": every write ended before it could be stopped";
     EXPECT_TRUE(WIFSIGNALED(ending->status) && WTERMSIG(ending->status) == signal) << strsignal(signal);
-    EXPECT_EQ(names_in(scratch.path()), std::set<std::string>{"demo.zpk"}) << strsignal(signal);
+    EXPECT_EQ(testing::names_in(scratch.path()), std::set<std::string>{"demo.zpk"}) << strsignal(signal);
     EXPECT_EQ(testing::read_file(output), "an earlier package") << strsignal(signal);
+  }
+}
+
+TEST(InheritedDescriptor, IsToldFromThePathsWordsAndMustBeOpen) {
+  testing::ScratchFolder scratch;
+  FileDescriptor open_file(::open((scratch.path() / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  const int fd = open_file.get();
+  FileDescriptor closed(::dup(fd));
+  const int closed_fd = closed.get();
+  closed = FileDescriptor(-1);
+  const int pid = static_cast<int>(::getpid());
+  struct Case {
+    std::string path;
+    std::optional<int> descriptor;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/stdin", 0},
+      {"/dev/stdout", 1},
+      {"/dev/stderr", 2},
+      {fmt::format("/dev/fd/{}", fd), fd},
+      {fmt::format("//dev/./fd//{}", fd), fd},
+      {fmt::format("/proc/self/fd/{}", fd), fd},
+      {fmt::format("/proc/thread-self/fd/{}", fd), fd},
+      {fmt::format("/proc/{}/fd/{}", pid, fd), fd},
+      {fmt::format("/proc/{}/fd/{}", pid + 1, fd), std::nullopt},  // another process's
+      {fmt::format("/dev/fd/{}", closed_fd), std::nullopt},
+      {fmt::format("dev/fd/{}", fd), std::nullopt},
+      {fmt::format("/dev/../dev/fd/{}", fd), std::nullopt},
+      {fmt::format("/dev/fd/+{}", fd), std::nullopt},
+      {fmt::format("/dev/fd/{}/x", fd), std::nullopt},
+      {"/dev/fd/", std::nullopt},
+      {"/dev/null", std::nullopt},
+  };
+  for (const Case& test : cases) EXPECT_EQ(inherited_descriptor(test.path), test.descriptor) << test.path;
+}
+
+// Whoever hands a descriptor over has put it where the package belongs: it is written there, at
+// its offset and with its flags, and nothing before or after is lost.
+TEST(WriteOutputFile, WritesAnInheritedDescriptorAtItsOffsetWithItsFlags) {
+  testing::ScratchFolder scratch;
+  struct Case {
+    std::string name;
+    int flags;
+    off_t offset;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"appending", O_WRONLY | O_APPEND, 0, "earlier content\npackage"},
+      {"at an offset", O_WRONLY, 8, "earlier package\n"},
+      {"readable too", O_RDWR, 16, "earlier content\npackage"},
+  };
+  for (const Case& test : cases) {
+    const fs::path file = scratch.path() / "log";
+    testing::write_file(file, "earlier content\n");
+    FileDescriptor opened(::open(file.c_str(), test.flags | O_CLOEXEC));
+    ASSERT_EQ(::lseek(opened.get(), test.offset, SEEK_SET), test.offset);
+    fs::create_symlink(fmt::format("/dev/fd/{}", opened.get()), scratch.path() / "link");
+    ASSERT_TRUE(write_output_file(scratch.path() / "link", "package")) << test.name;
+    EXPECT_EQ(testing::read_file(file), test.expected) << test.name;
+    EXPECT_EQ(::lseek(opened.get(), 0, SEEK_CUR), static_cast<off_t>(test.expected.find("package") + 7)) << test.name;
+    EXPECT_EQ(::fcntl(opened.get(), F_GETFL) & (O_APPEND | O_DIRECT), test.flags & O_APPEND) << test.name;
+    EXPECT_EQ(testing::names_in(scratch.path()), (std::set<std::string>{"link", "log"})) << test.name;
+    fs::remove(scratch.path() / "link");
   }
 }
 

@@ -49,7 +49,8 @@ std::size_t expected_archive_size(const SignedDocument& document, std::string_vi
 
 PackerResult<void> create_parent_folder(const fs::path& output) {
   const fs::path parent = output.parent_path();
-  if (parent.empty()) return {};
+  // A descriptor this process holds has no folder to make, and /dev/fd may lead nowhere without /proc.
+  if (parent.empty() || inherited_descriptor(output)) return {};
   if (auto created = create_folder_chain(parent); !created) {
     return packer_failure("failed to create {}: {}", display_path(parent), created.error());
   }

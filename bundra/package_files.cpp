@@ -214,7 +214,7 @@ class Walk {
     std::set<std::string> seen;
     for (const FoundFile& file : files) {
       if (!seen.insert(canonical_path(file.path)).second) {
-        return packer_failure("package path names more than one file: {}", file.path);
+        return packer_failure("package path names more than one file: {}", display_path(file.path));
       }
     }
     return std::move(found_);
@@ -256,13 +256,13 @@ std::expected<FileDescriptor, std::string> open_found_file(const FileDescriptor&
 }
 
 PackerResult<void> check_package_path(std::string_view path) {
-  if (path.starts_with('/')) return packer_failure("package path must be relative: {}", path);
+  if (path.starts_with('/')) return packer_failure("package path must be relative: {}", display_path(path));
   if (path.empty()) return {};
   bool first = true;
   for (auto part : path | std::views::split('/')) {
     const std::string_view segment(part.begin(), part.end());
     if (segment.empty() || segment == ".." || (segment == "." && first)) {
-      return packer_failure("unsafe package path: {}", path);
+      return packer_failure("unsafe package path: {}", display_path(path));
     }
     first = false;
   }

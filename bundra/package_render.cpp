@@ -8,6 +8,8 @@
 #include <fcntl.h>
 
 #include "bundra/file_io.hpp"
+#include "bundra/key_copies.hpp"
+#include "bundra/key_file.hpp"
 #include "bundra/package_files.hpp"
 #include "bundra/ustar.hpp"
 #include "plugins/pipeline_document.hpp"
@@ -23,12 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A template read from a pipe or a device stops here, far above any template whose manifest could
-// be signed (its payload is at most 256 KiB).
-constexpr std::size_t TEMPLATE_STREAM_LIMIT = std::size_t{16} << 20;
+// A template is read no further than this, far above any template whose manifest could be signed
+// (its payload is at most 256 KiB).
+constexpr std::size_t TEMPLATE_SIZE_LIMIT = std::size_t{16} << 20;
 
 PackerResult<std::string> read_template(const fs::path& template_path) {
-  std::expected<std::string, std::string> text = read_file_bytes(template_path, TEMPLATE_STREAM_LIMIT);
+  std::expected<std::string, std::string> text = read_file_bytes(template_path, TEMPLATE_SIZE_LIMIT);
   if (!text) return packer_failure("failed to read {}: {}", display_path(template_path), text.error());
   return std::move(*text);
 }
@@ -45,39 +47,63 @@ struct KeptContent {
   UstarWriter* archive = nullptr;   // every file as an entry of this archive, in rendering order
 };
 
+// Keeps the first bytes of a file as they are read, as many as a copy of the private key could
+// hold, so that a small file can be recognized as one without being read again.
+class KeyCopyProbe {
+ public:
+  void observe(std::string_view piece) {
+    if (head_.size() <= KEY_FILE_LIMIT) head_.append(piece.substr(0, KEY_FILE_LIMIT + 1 - head_.size()));
+  }
+
+  std::optional<std::string> fingerprint(std::uint64_t size) const {
+    if (!could_hold_private_key(size)) return std::nullopt;
+    return key_fingerprint(head_);
+  }
+
+ private:
+  std::string head_;
+};
+
 PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, const FoundFiles& walked, FoundFile found,
                                             bool keep_content, UstarWriter* archive) {
-  if (auto checked = check_package_path(found.path); !checked) return std::unexpected(std::move(checked.error()));
   std::expected<FileDescriptor, std::string> opened = open_found_file(root_folder, walked, found);
-  if (!opened) return packer_failure("failed to read package file {}: {}", found.path, opened.error());
+  if (!opened) return packer_failure("failed to read package file {}: {}", display_path(found.path), opened.error());
   // Hashed as it is read, while each piece is still in the cache.
   Blake3Digest digest;
-  const PieceObserver hash = [&digest](std::string_view piece) { digest.update(piece); };
-  PackageFile file{std::move(found.path), {}, {}, 0, {}};
+  KeyCopyProbe probe;
+  const PieceObserver observe = [&](std::string_view piece) {
+    digest.update(piece);
+    probe.observe(piece);
+  };
+  PackageFile file{std::move(found.path), {}, {}, 0, {}, {}};
+  auto failure = [&file](const std::string& reason) {
+    return packer_failure("failed to read package file {}: {}", display_path(file.path), reason);
+  };
   if (archive) {
     const UstarWriter::DataSource read_into_archive = [&](PageAlignedBytes& buffer) -> std::expected<void, std::string> {
-      std::expected<FileIdentity, std::string> identity = append_regular_file(opened->get(), buffer, hash);
+      std::expected<FileIdentity, std::string> identity = append_regular_file(opened->get(), buffer, observe);
       if (!identity) return std::unexpected(std::move(identity.error()));
       file.source = *identity;
       return {};
     };
     std::expected<std::string_view, std::string> stored = archive->add(file.path, read_into_archive);
-    if (!stored) return packer_failure("failed to read package file {}: {}", file.path, stored.error());
+    if (!stored) return failure(stored.error());
     file.size = stored->size();
     if (keep_content) file.bytes = *stored;
   } else if (keep_content) {
-    std::expected<FileContent, std::string> content = read_regular_file(opened->get(), hash);
-    if (!content) return packer_failure("failed to read package file {}: {}", file.path, content.error());
+    std::expected<FileContent, std::string> content = read_regular_file(opened->get(), observe);
+    if (!content) return failure(content.error());
     file.size = content->bytes.size();
     file.bytes = std::move(content->bytes);
     file.source = content->identity;
   } else {
-    std::expected<FileScan, std::string> scan = scan_regular_file(opened->get(), hash);
-    if (!scan) return packer_failure("failed to read package file {}: {}", file.path, scan.error());
+    std::expected<FileScan, std::string> scan = scan_regular_file(opened->get(), observe);
+    if (!scan) return failure(scan.error());
     file.size = scan->size;
     file.source = scan->identity;
   }
   file.blake3 = digest.text();
+  file.key_fingerprint = probe.fingerprint(file.size);
   return file;
 }
 
@@ -96,9 +122,9 @@ PackerResult<void> validate_pipeline(const plugins::AiPluginEntrypoint& entrypoi
   if (!entrypoint.pipeline) return packer_failure("pipeline plugin entrypoint must reference a pipeline JSON file");
   const std::string& pipeline = *entrypoint.pipeline;
   const auto file = std::ranges::find(files, pipeline, &PackageFile::path);
-  if (file == files.end()) return packer_failure("pipeline file {} is not included in plugin files", pipeline);
+  if (file == files.end()) return packer_failure("pipeline file {} is not included in plugin files", display_path(pipeline));
   if (auto parsed = plugins::parse_pipeline_document(file->bytes); !parsed) {
-    return packer_failure("pipeline file {} is invalid: {}", pipeline, parsed.error());
+    return packer_failure("pipeline file {} is invalid: {}", display_path(pipeline), parsed.error());
   }
   return {};
 }

@@ -25,6 +25,8 @@ struct PackageFile {
   std::string blake3;  // "blake3:" and the multibase text of the digest
   std::uint64_t size = 0;
   FileIdentity source;  // the file it was read from, which must never be the private key
+  // key_fingerprint() of the content, for a file whose size could hold a copy of the private key
+  std::optional<std::string> key_fingerprint;
 
   bool operator==(const PackageFile&) const = default;
 };

@@ -8,8 +8,9 @@
 
 namespace bundra {
 
-// Holds the three signals back while it lives, so that none falls between a file's making and
-// its cover; a signal that came meanwhile arrives when it ends.
+// Holds the three signals back on the calling thread while it lives, so that none falls between a
+// file's making and its cover; a signal that came meanwhile arrives when it ends. A thread started
+// meanwhile keeps them held for its whole life.
 class SignalsHeld {
  public:
   SignalsHeld();

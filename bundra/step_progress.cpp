@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "bundra/signal_cleanup.hpp"
+
 namespace bundra {
 namespace {
 
@@ -73,6 +75,10 @@ StepProgress StepProgress::start(std::string label) {
   }
   progress.stop_->store(false);
   try {
+    // The drawing thread never takes the stopping signals: they go to the main thread, which holds
+    // them back while a temporary file is not yet covered by their handler. A thread starts with
+    // its creator's mask.
+    const SignalsHeld held;
     progress.thread_.emplace(progress_bar_loop, label, progress.stop_);
   } catch (const std::system_error&) {
     // No thread to draw with: the plain line still tells which step runs.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "bundra/display_path.hpp"
+
 namespace bundra {
 namespace {
 
@@ -21,9 +23,9 @@ std::uint64_t padded_size(std::uint64_t data_size) {
 }
 
 std::optional<std::string> refusal_of(std::string_view name, std::size_t size) {
-  if (name.size() > TAR_NAME_LIMIT) return fmt::format("tar path is too long for example packer: {}", name);
+  if (name.size() > TAR_NAME_LIMIT) return fmt::format("tar path is too long for example packer: {}", display_path(name));
   if (size > TAR_SIZE_LIMIT) {
-    return fmt::format("tar entry is too large: {} ({} bytes, at most {})", name, size, TAR_SIZE_LIMIT);
+    return fmt::format("tar entry is too large: {} ({} bytes, at most {})", display_path(name), size, TAR_SIZE_LIMIT);
   }
   return std::nullopt;
 }
