@@ -30,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -132,6 +134,13 @@ std::string http_reply(std::string_view status, std::string_view body) {
 
 std::string json_text(std::string_view text) { return nlohmann::json(text).dump(); }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 // The answer of a server of `kind`, as the body it would send.
 std::string answer_body(std::string_view kind, std::string_view text) {
   if (kind == "claude") {
@@ -227,7 +236,9 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
     int status;
     std::string out;
     std::string err;  // after the debug line of the request
+    std::string text = "hello";
   };
+  const std::string right_to_left_override = "\xE2\x80\xAE";
   const std::vector<Case> cases = {
       {"chunked reply, then a direct answer",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -245,17 +256,34 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
       {"status 200 whose body is not JSON", {http_reply("200 OK", "<html>busy</html>")}, "http", true, 2, "",
        "tovik debug http response body=<html>busy</html>\n" + routing_failed +
            "model response is not JSON: expected value at line 1 column 1\n"},
+      {"status 200 whose body is not JSON and would act on the terminal",
+       {http_reply("200 OK", "\x1B]0;owned\x07"s + '\0' + "\rforged")}, "http", true, 2, "",
+       R"(tovik debug http response body=\u{1b}]0;owned\u{7}\0\rforged)" "\n" + routing_failed +
+           "model response is not JSON: expected value at line 1 column 1\n"},
       {"status 500 whose body would act on the terminal and forge a line",
        {"HTTP/1.1 500 Oops\r\nContent-Type: text/plain\r\n\r\n\x1B]0;owned\x07\x1B[2J\nerror: forged\xC2\x85"}, "http",
        true, 2, "",
        routing_failed + R"(HTTP model provider returned status 500: \u{1b}]0;owned\u{7}\u{1b}[2J\nerror: forged\u{85})" "\n"},
+      {"status 500 whose body would reorder or break the line",
+       {"HTTP/1.1 500 Oops\r\n\r\nabc" + right_to_left_override + "fed\xE2\x81\xA6x\xE2\x80\xA8y\xE2\x80\xA9z"}, "http",
+       true, 2, "",
+       routing_failed + R"(HTTP model provider returned status 500: abc\u{202e}fed\u{2066}x\u{2028}y\u{2029}z)" "\n"},
+      {"a text with a bidi control, shown escaped in the debug lines",
+       {http_reply("200 OK", body), http_reply("200 OK", R"({"choices":[{"message":{"content":"direct answer"}}]})")},
+       "http", true, 0, "direct answer\n",
+       "tovik debug http response body=" + body + "\n"
+       R"(tovik debug http request url={url} body={"max_tokens":1024,"messages":[{"content":"hello\u{202e}","role":)"
+       R"("user"}],"model":"m","stream":false})" "\n"
+       "tovik debug http response body={\"choices\":[{\"message\":{\"content\":\"direct answer\"}}]}\n",
+       "hello" + right_to_left_override},
       {"a direct answer keeps its controls byte for byte",
        {http_reply("200 OK", body), http_reply("200 OK", answer_body("openai", answer_with_controls))}, "http", true, 0,
        answer_with_controls + "\n",
        "tovik debug http response body=" + body + "\n"
        "tovik debug http request url={url} body={\"max_tokens\":1024,\"messages\":[{\"content\":\"hello\",\"role\":"
        "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
-       "tovik debug http response body=" + answer_body("openai", answer_with_controls) + "\n"},
+       R"(tovik debug http response body={"choices":[{"message":{"role":"assistant","content":)"
+       R"("\u001b[1mbold\u001b[0m\u{85}\nnext line"}}]})" "\n"},
       {"server that closes at once", {""}, "http", true, 2, "",
        routing_failed + "HTTP response missing header separator\n"},
       {"nothing listening", {}, "http", false, 2, "",
@@ -270,23 +298,19 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
     }
     const std::string base = fmt::format("http://127.0.0.1:{}/v1", port);
     const Finished finished = run_tovik({"--model-url", base, "--model-id", "m", "--model-token", token,
-                                         "--debug-http", "run-text", "-t", "hello"});
+                                         "--debug-http", "run-text", "-t", c.text});
     server.stop();
 
     const auto fill = [&](std::string text) {
-      for (const auto& [name, value] :
-           {std::pair<std::string, std::string>{"{url}", base + "/chat/completions"}, {"{port}", std::to_string(port)}}) {
-        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
-          text.replace(at, name.size(), value);
-        }
-      }
-      return text;
+      return replace_all(replace_all(std::move(text), "{url}", base + "/chat/completions"), "{port}",
+                         std::to_string(port));
     };
-    const std::string routing_line = fill(
+    const std::string routing_line = fill(replace_all(
         "tovik debug http request url={url} body={\"max_tokens\":128,\"messages\":[{\"content\":" +
-        json_text(execution::ROUTER_SYSTEM_PROMPT) + ",\"role\":\"system\"},{\"content\":" +
-        json_text(execution::build_router_prompt(build_cli_runtime(CliModelConfig{}).plugins, "hello")) +
-        ",\"role\":\"user\"}],\"model\":\"m\",\"stream\":false}\n");
+            json_text(execution::ROUTER_SYSTEM_PROMPT) + ",\"role\":\"system\"},{\"content\":" +
+            json_text(execution::build_router_prompt(build_cli_runtime(CliModelConfig{}).plugins, c.text)) +
+            ",\"role\":\"user\"}],\"model\":\"m\",\"stream\":false}\n",
+        right_to_left_override, R"(\u{202e})"));
     EXPECT_EQ(finished.exit_status, c.status);
     EXPECT_EQ(finished.out, c.out);
     EXPECT_EQ(finished.err, routing_line + fill(c.err));
@@ -297,6 +321,75 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
     }
     // The token travels only in its header line.
     EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(token)));
+  }
+}
+
+TEST(HttpProviderProgram, NeverShowsAConfiguredTokenThatAServerEchoes) {
+  const std::string plain = "sk-plain-0123456789abcdef";
+  const std::string routing = "sk-routing-0123456789abcdef";
+  const std::string default_token = "ak-default-0123456789abcdef";
+  const std::vector<std::string> secrets = {plain, routing, default_token};
+  // Shorter than any real key: a word that an ordinary answer may hold, and then must keep.
+  const std::string placeholder = "sk-no-key-required";
+  const std::string no_action = http_reply("200 OK", answer_body("openai", "no action fits"));
+  const std::string echo = http_reply("200 OK", answer_body("openai", "{request}"));
+  const std::string claude_echo = http_reply("200 OK", answer_body("claude", "{request}"));
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::vector<std::string> replies;
+    std::optional<int> echoed;  // the request whose echo is the answer
+    std::string out = "";       // else the answer
+    std::string error = "";     // the last line on standard error, if the command fails
+  };
+  const std::vector<Case> cases = {
+      {"the plain token, in the direct answer", {"--model-token", plain}, {echo, echo}, 1},
+      {"the routing token, which the default endpoint shares, from a claude server",
+       {"--model-kind", "claude", "--routing-model-token", routing}, {claude_echo, claude_echo}, 1},
+      {"the default token",
+       {"--routing-model-token", routing, "--default-model-id", "d", "--default-model-token", default_token},
+       {echo, echo}, 1},
+      {"the routed action's reply",
+       {"--model-token", plain},
+       {http_reply("200 OK", answer_body("openai", "quorvel_audit.generate_audit")),
+        http_reply("200 OK", answer_body("openai", "offer")), echo},
+       2},
+      {"another endpoint's token and one that no endpoint uses, in the direct answer",
+       {"--model-token", plain, "--routing-model-token", routing, "--default-model-token", default_token},
+       {no_action, http_reply("200 OK", answer_body("openai", "keys: " + routing + ", " + plain))}, std::nullopt,
+       "keys: [redacted], [redacted]\n"},
+      {"another endpoint's token in an error",
+       {"--routing-model-token", routing, "--default-model-id", "d", "--default-model-token", default_token},
+       {no_action, "HTTP/1.1 401 Unauthorized\r\n\r\nnot " + routing}, std::nullopt, "",
+       "error: default model failed: model provider failed: HTTP model provider returned status 401: not "
+       "[redacted]\n"},
+      {"a placeholder token, which the answer keeps", {"--model-token", placeholder}, {echo, echo}, 1},
+  };
+  const auto hidden = [&secrets](std::string text) {
+    for (const std::string& secret : secrets) text = replace_all(std::move(text), secret, "[redacted]");
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelServer server(c.replies);
+    std::vector<std::string> args = {"--model-url", server.url(), "--model-id", "m", "--debug-http"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"run-text", "-t", "hello"});
+    const Finished finished = run_tovik(args);
+    server.stop();
+
+    EXPECT_EQ(finished.exit_status, c.error.empty() ? 0 : 2);
+    if (c.echoed) {
+      const std::optional<std::string> request = server.request(*c.echoed);
+      ASSERT_TRUE(request.has_value());
+      EXPECT_EQ(finished.out, hidden(*request) + "\n");
+    } else {
+      EXPECT_EQ(finished.out, c.out);
+    }
+    if (!c.error.empty()) {
+      EXPECT_THAT(finished.err, EndsWith(c.error));
+    }
+    for (const std::string& secret : secrets) EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(secret)));
   }
 }
 

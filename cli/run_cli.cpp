@@ -14,6 +14,7 @@
 #include "cli/model_config.hpp"
 #include "cli/runtime_setup.hpp"
 #include "execution/route_and_run_text.hpp"
+#include "models/token_redaction.hpp"
 #include "support/io/stream_write.hpp"
 #include "support/text/white_space.hpp"
 
@@ -55,6 +56,13 @@ asio::awaitable<CliResult> dispatch(const CliArgs& args, const CliModelConfig& c
   }
   // Help never gets here: it is answered before the model configuration is read.
   co_return co_await transcribe_audio(std::get<command::TranscribeAudio>(command), env);
+}
+
+// A model's answer may repeat what its server was sent, and an error may quote it: whatever a
+// command yields is shown without the configured tokens.
+CliResult without_secrets(CliResult result, const models::SecretTokens& secrets) {
+  if (result) return secrets.hide(*result);
+  return std::unexpected(CliError{result.error().kind, secrets.hide(result.error().message)});
 }
 
 }  // namespace
@@ -99,7 +107,8 @@ asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::s
   std::expected<CliModelConfig, CliError> config = resolve_cli_model_config(parsed.model_flags, env);
   if (!config) co_return std::unexpected(std::move(config.error()));
 
-  co_return co_await dispatch(parsed, *config, env);
+  const models::SecretTokens secrets(configured_tokens(*config));
+  co_return without_secrets(co_await dispatch(parsed, *config, env), secrets);
 }
 
 asio::awaitable<int> cli_main(std::vector<std::string> args) {

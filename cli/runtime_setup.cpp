@@ -166,6 +166,14 @@ void insert_endpoint_token(EndpointTokens& tokens, std::string_view endpoint_id,
   tokens.insert_or_assign(std::string(endpoint_id), *token);
 }
 
+std::vector<std::string> configured_tokens(const CliModelConfig& config) {
+  std::vector<std::string> tokens;
+  for (const CliModelOptions* group : {&config.model, &config.routing, &config.default_}) {
+    if (group->token) tokens.push_back(*group->token);
+  }
+  return tokens;
+}
+
 execution::CliRuntime build_cli_runtime(const CliModelConfig& config) {
   execution::CliRuntime runtime;
   plugins::register_builtin_tools(runtime.tools);
@@ -180,10 +188,11 @@ execution::CliRuntime build_cli_runtime(const CliModelConfig& config) {
     runtime.providers.register_provider(std::make_unique<models::DebugModelProvider>(ModelProviderKind::OpenAiCompatible));
     runtime.providers.register_provider(std::make_unique<models::DebugModelProvider>(ModelProviderKind::OpenAi));
   } else {
+    const models::SecretTokens secrets(configured_tokens(config));
     for (ModelProviderKind kind :
          {ModelProviderKind::OpenAiCompatible, ModelProviderKind::OpenAi, ModelProviderKind::Claude}) {
       runtime.providers.register_provider(std::make_unique<models::HttpModelProvider>(
-          kind, models::CliHttpModelTransport(endpoints.tokens, config.debug_http)));
+          kind, models::CliHttpModelTransport(endpoints.tokens, secrets, config.debug_http)));
     }
     // Building it loads nothing: llama.cpp starts on the first local generation.
     runtime.providers.register_provider(std::make_unique<model_llama_cpp::LlamaCppProvider>(

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/model_config.hpp"
 #include "execution/cli_runtime.hpp"
@@ -13,7 +14,7 @@
 
 namespace cli {
 
-// Endpoint id -> API token. Each HTTP provider takes its own copy; no token is ever printed.
+// Endpoint id -> API token. Each HTTP provider takes its own copy.
 using EndpointTokens = std::map<std::string, std::string, std::less<>>;
 
 inline constexpr std::string_view CLI_ROUTING_ENDPOINT_ID = "cli_routing";
@@ -44,6 +45,10 @@ std::optional<std::string> model_token_ref(bool own_token_present, bool plain_to
 // Records the token unless there is none or the endpoint is local (local models take no token).
 void insert_endpoint_token(EndpointTokens& tokens, std::string_view endpoint_id, models::ModelProviderKind kind,
                            const std::optional<std::string>& token);
+
+// The token of each option group that has one (plain, routing, default), whether an endpoint
+// uses it or not: what the program prints hides the longer ones (models::SecretTokens).
+std::vector<std::string> configured_tokens(const CliModelConfig& config);
 
 execution::CliRuntime build_cli_runtime(const CliModelConfig& config);
 

@@ -29,9 +29,8 @@
 #include "models/http_json.hpp"
 #include "models/http_request_head.hpp"
 #include "models/http_response.hpp"
-#include "models/token_redaction.hpp"
 #include "support/async/detached.hpp"
-#include "support/text/utf8.hpp"
+#include "support/text/terminal_text.hpp"
 
 namespace models {
 namespace {
@@ -140,10 +139,11 @@ HostAddresses resolve_host(const std::string& host, std::uint16_t port) {
   return addresses;
 }
 
-CliHttpModelTransport::CliHttpModelTransport(EndpointTokens tokens, bool debug_http,
+CliHttpModelTransport::CliHttpModelTransport(EndpointTokens tokens, SecretTokens secrets, bool debug_http,
                                              std::chrono::steady_clock::duration connect_timeout,
                                              HostResolver resolver)
     : tokens_(std::move(tokens)),
+      secrets_(std::move(secrets)),
       debug_http_(debug_http),
       connect_timeout_(connect_timeout),
       resolver_(std::move(resolver)) {}
@@ -158,9 +158,12 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   if (!target) co_return std::unexpected(target.error());
 
   const std::string body = compact_json(request.body);
-  if (debug_http_) fmt::print(stderr, "tovik debug http request url={} body={}\n", request.url, body);
   std::optional<std::string_view> token;
   if (const auto found = tokens_.find(request.endpoint_id); found != tokens_.end()) token = found->second;
+  if (debug_http_) {
+    fmt::print(stderr, "tovik debug http request url={} body={}\n", secrets_.hide(request.url),
+               support::text::escape_for_terminal(secrets_.hide(body)));
+  }
 
   Connected socket = co_await connect_to_host(*target, resolver_, connect_timeout_);
   if (!socket) co_return std::unexpected(socket.error());
@@ -179,7 +182,7 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   if (debug_http_) {
     fmt::print(stderr, "tovik debug http response body={}\n",
-               redact_token(support::text::decode_utf8_lossy(*decoded), token.value_or("")));
+               support::text::escape_for_terminal(secrets_.hide(*decoded, token.value_or(""))));
   }
   co_return parse_json_reply(*decoded);
 }

@@ -17,6 +17,7 @@
 
 #include "models/http_chat_format.hpp"
 #include "models/model_provider_error.hpp"
+#include "models/token_redaction.hpp"
 
 namespace models {
 
@@ -36,14 +37,15 @@ class CliHttpModelTransport {
  public:
   static constexpr std::chrono::seconds default_connect_timeout{120};
 
-  // `connect_timeout` covers name resolution and every connection attempt of one call; host names
-  // go to `resolver`.
-  CliHttpModelTransport(EndpointTokens tokens, bool debug_http,
+  // `secrets` are hidden from the debug lines; `connect_timeout` covers name resolution and every
+  // connection attempt of one call; host names go to `resolver`.
+  CliHttpModelTransport(EndpointTokens tokens, SecretTokens secrets, bool debug_http,
                         std::chrono::steady_clock::duration connect_timeout = default_connect_timeout,
                         HostResolver resolver = resolve_host);
 
   // Sends the request with the API token of its endpoint and yields the reply body as JSON.
-  // With `debug_http` on, the URL and body sent and the body received go to standard error.
+  // With `debug_http` on, the URL and body sent and the body received go to standard error, the
+  // bodies escaped for the terminal and without the secret tokens or the endpoint's own.
   asio::awaitable<HttpReplyResult> send(const HttpModelRequest& request) const;
 
   // The endpoint's API token, empty when it has none: the text a server sends back is shown only
@@ -52,6 +54,7 @@ class CliHttpModelTransport {
 
  private:
   EndpointTokens tokens_;
+  SecretTokens secrets_;
   bool debug_http_;
   std::chrono::steady_clock::duration connect_timeout_;
   HostResolver resolver_;

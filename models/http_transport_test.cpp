@@ -96,7 +96,7 @@ TEST(CliHttpModelTransport, GivesUpConnectingAtTheDeadline) {
   ASSERT_TRUE(queued.connect_to(listener.port()));
 
   support::async::Runtime runtime(2);
-  const CliHttpModelTransport transport({}, false, 300ms);
+  const CliHttpModelTransport transport({}, {}, false, 300ms);
   const auto started = std::chrono::steady_clock::now();
   const std::string error = send_error(runtime, transport, fmt::format("http://127.0.0.1:{}/v1", listener.port()));
   const auto waited = std::chrono::steady_clock::now() - started;
@@ -121,7 +121,7 @@ TEST(CliHttpModelTransport, GivesUpAtTheDeadlineWhileTheNameLookupStalls) {
   };
   {
     support::async::Runtime runtime(2);
-    const CliHttpModelTransport transport({}, false, 200ms, stalling);
+    const CliHttpModelTransport transport({}, {}, false, 200ms, stalling);
     EXPECT_EQ(send_error(runtime, transport, "http://stalled.example:8080/v1"),
               "model provider failed: timed out connecting to stalled.example:8080");
   }
@@ -137,7 +137,7 @@ TEST(CliHttpModelTransport, ReportsTheSystemsReasonWhenNobodyListens) {
     port = unused.port();
   }
   support::async::Runtime runtime(1);
-  const CliHttpModelTransport transport({}, false);
+  const CliHttpModelTransport transport({}, {}, false);
   EXPECT_EQ(send_error(runtime, transport, fmt::format("http://127.0.0.1:{}/v1/chat/completions", port)),
             fmt::format("model provider failed: failed to connect to 127.0.0.1:{}: Connection refused", port));
   EXPECT_EQ(send_error(runtime, transport, "https://127.0.0.1/v1"),
@@ -153,7 +153,7 @@ TEST(HttpModelProvider, ResolvesHostNamesAndReadsTheReply) {
                                    R"({"choices":[{"message":{"content":"pong"}}],"usage":{"prompt_tokens":3,"completion_tokens":1}})");
   });
   support::async::Runtime runtime(2);
-  const HttpModelProvider provider(ModelProviderKind::OpenAi, CliHttpModelTransport({{"e", "sk-1"}}, false));
+  const HttpModelProvider provider(ModelProviderKind::OpenAi, CliHttpModelTransport({{"e", "sk-1"}}, {}, false));
   const ModelEndpoint endpoint{.id = "e", .model_id = "m", .url = fmt::format("http://localhost:{}/v1", listener.port()),
                                .kind = ModelProviderKind::OpenAi};
   const ChatResult result = runtime.block_on(provider.chat(endpoint, {{{ChatRole::User, "ping"}}, TextFormat{}, 5}));
@@ -189,7 +189,7 @@ TEST(HttpModelProvider, HidesTheTokenOnlyInTheServersText) {
     LoopbackSocket listener;
     ASSERT_EQ(listen(listener.fd(), 1), 0);
     std::thread server([&] { serve_once(listener, c.reply); });
-    const HttpModelProvider provider(ModelProviderKind::OpenAi, CliHttpModelTransport({{"e", c.token}}, false));
+    const HttpModelProvider provider(ModelProviderKind::OpenAi, CliHttpModelTransport({{"e", c.token}}, {}, false));
     const ModelEndpoint endpoint{.id = "e", .model_id = "m",
                                  .url = fmt::format("http://127.0.0.1:{}/v1", listener.port()),
                                  .kind = ModelProviderKind::OpenAi};
@@ -202,7 +202,7 @@ TEST(HttpModelProvider, HidesTheTokenOnlyInTheServersText) {
 
 TEST(HttpModelProvider, RefusesEndpointsOfAnotherKindOrWithoutAddress) {
   support::async::Runtime runtime(1);
-  const HttpModelProvider provider(ModelProviderKind::Claude, CliHttpModelTransport({}, false));
+  const HttpModelProvider provider(ModelProviderKind::Claude, CliHttpModelTransport({}, {}, false));
   EXPECT_EQ(provider.kind(), ModelProviderKind::Claude);
   const ChatRequest request{{{ChatRole::User, "hi"}}, TextFormat{}, std::nullopt};
   const std::vector<std::pair<ModelEndpoint, std::string>> cases = {

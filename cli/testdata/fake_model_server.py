@@ -5,12 +5,14 @@ Usage: fake_model_server.py DIR
 
 Listens on 127.0.0.1 at a port of the system's choice and prints that port on one line.
 Connection N is answered with the bytes of DIR/reply.N, sent as they are, and then closed;
-an empty reply file means: close the sending side at once, before the request is read. The
-raw bytes of request N (its head and Content-Length bytes of body) are stored in
-DIR/request.N. The server ends once every reply file has been used, or after a minute
-without a connection.
+an empty reply file means: close the sending side at once, before the request is read. Only
+"{request}" in a reply is replaced, by the request it answers escaped as the inside of a JSON
+string, as an echoing server would send it back. The raw bytes of request N (its head and
+Content-Length bytes of body) are stored in DIR/request.N. The server ends once every reply
+file has been used, or after a minute without a connection.
 """
 
+import json
 import os
 import socket
 import sys
@@ -64,7 +66,8 @@ def main():
             with open(os.path.join(folder, f"request.{index}"), "wb") as record:
                 record.write(request)
             if reply:
-                connection.sendall(reply)
+                echo = json.dumps(request.decode("utf-8", "replace"))[1:-1].encode()
+                connection.sendall(reply.replace(b"{request}", echo))
     listener.close()
 
 
