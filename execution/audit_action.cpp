@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "execution/audit_prompts.hpp"
+#include "support/text/terminal_text.hpp"
 
 namespace execution {
 
@@ -59,7 +60,10 @@ asio::awaitable<ActionResult> AuditActionExecutor::execute(plugins::Registry& re
   const std::string& category_text = category_reply->response.text;
   const std::optional<AuditCategory> category = parse_audit_category_reply(category_text);
   if (!category) {
-    co_return action_failed(fmt::format("category router returned unsupported category: {}", category_text));
+    // The model's own words, shown in an error line: escaped, so that they can neither act on the
+    // terminal nor forge a line of the report.
+    co_return action_failed(fmt::format("category router returned unsupported category: {}",
+                                        support::text::escape_for_terminal(category_text)));
   }
 
   std::expected<AuditPrompt, EmptyUserText> audit_prompt = build_audit_prompt(request.input, *category);
