@@ -57,8 +57,9 @@ std::size_t allowed_by_affinity() {
 std::size_t processors_within_quota(std::size_t allowed, const SystemRoots& roots) {
   OwnCgroups cgroups(roots);
   // A controller belongs to one hierarchy only: to v1 when a v1 hierarchy lists it.
-  const std::optional<std::uint64_t> quota = cgroups.in(Hierarchy::CpuV1) ? cgroups.tightest(Hierarchy::CpuV1, v1_quota)
-                                                                           : cgroups.tightest(Hierarchy::Unified, unified_quota);
+  const std::optional<std::uint64_t> quota = cgroups.in(Hierarchy::CpuV1)
+                                                  ? cgroups.tightest(Hierarchy::CpuV1, v1_quota)
+                                                  : cgroups.tightest(Hierarchy::Unified, unified_quota);
   const std::uint64_t processors = std::min<std::uint64_t>(allowed, quota.value_or(allowed));
   return static_cast<std::size_t>(std::max<std::uint64_t>(processors, 1));
 }

@@ -18,14 +18,18 @@ std::filesystem::path usual_mount(Hierarchy hierarchy) {
 }
 
 // Every group folder, the top one included, holds cgroup.procs.
-bool is_group_folder(const std::filesystem::path& folder) { return access((folder / "cgroup.procs").c_str(), F_OK) == 0; }
+bool is_group_folder(const std::filesystem::path& folder) {
+  return access((folder / "cgroup.procs").c_str(), F_OK) == 0;
+}
 
 // `group` seen from a mount of the group `root`: "/" for the root itself, nothing when the group
 // is not below it.
 std::optional<std::string> group_below(std::string_view root, std::string_view group) {
   if (root == "/") return std::string(group);
   if (group == root) return "/";
-  if (group.starts_with(root) && group.substr(root.size()).starts_with('/')) return std::string(group.substr(root.size()));
+  if (group.starts_with(root) && group.substr(root.size()).starts_with('/')) {
+    return std::string(group.substr(root.size()));
+  }
   return std::nullopt;
 }
 
