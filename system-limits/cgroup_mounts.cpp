@@ -44,18 +44,21 @@ std::vector<CgroupMount> read_cgroup_mounts(const std::filesystem::path& proc) {
   for_each_line(table, [&mounts](std::string_view line) {
     const std::size_t separator = line.find(" - ");
     if (separator == std::string_view::npos) return;
-    std::string_view mount = line.substr(0, separator);
     std::string_view file_system = line.substr(separator + 3);
-    for (int skipped = 0; skipped < 3; ++skipped) next_field(mount);
-    const std::string root = unescaped(next_field(mount));
-    const std::string point = unescaped(next_field(mount));
     const std::string_view type = next_field(file_system);
     next_field(file_system);
     const std::string_view options = next_field(file_system);
-    if (type == "cgroup2") mounts.push_back({Hierarchy::Unified, root, point});
-    if (type != "cgroup") return;
-    if (lists_item(options, "memory")) mounts.push_back({Hierarchy::MemoryV1, root, point});
-    if (lists_item(options, "cpu")) mounts.push_back({Hierarchy::CpuV1, root, point});
+    const bool unified = type == "cgroup2";
+    const bool memory = type == "cgroup" && lists_item(options, "memory");
+    const bool cpu = type == "cgroup" && lists_item(options, "cpu");
+    if (!unified && !memory && !cpu) return;
+    std::string_view mount = line.substr(0, separator);
+    for (int skipped = 0; skipped < 3; ++skipped) next_field(mount);
+    const std::string root = unescaped(next_field(mount));
+    const std::string point = unescaped(next_field(mount));
+    if (unified) mounts.push_back({Hierarchy::Unified, root, point});
+    if (memory) mounts.push_back({Hierarchy::MemoryV1, root, point});
+    if (cpu) mounts.push_back({Hierarchy::CpuV1, root, point});
   });
   return mounts;
 }

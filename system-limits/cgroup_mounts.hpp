@@ -15,7 +15,7 @@ enum class Hierarchy { Unified, MemoryV1, CpuV1 };
 struct CgroupMount {
   Hierarchy hierarchy;
   std::string root;
-  std::filesystem::path point;
+  std::string point;
   bool operator==(const CgroupMount&) const = default;
 };
 
