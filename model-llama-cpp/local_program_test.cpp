@@ -105,11 +105,13 @@ TEST(LocalProgram, AContextThatCouldNeverFitIsRefusedBeforeAllocating) {
   EXPECT_LT(run.peak_memory_kib, 300 * 1024);
 }
 
-// Runs tovik in a mount namespace of its own that shows the fake tree's proc/ as /proc (an empty
-// one when the tree has none) and its sys/fs/cgroup/ as /sys/fs/cgroup, so that the limits it
-// reads are the tree's and not the host's. An address-space cap of 4 GiB keeps a mistaken
-// allocation from growing until the kernel's OOM killer steps in. Exits 125 when it cannot mount.
-Finished run_tovik_seeing(const system_limits::testing::FakeSystemTree& tree, std::vector<std::string> arguments) {
+// Runs a program on one processor in a mount namespace of its own (inside a user namespace, so that
+// no privilege is needed where the kernel allows those) that shows the fake tree's proc/
+// as /proc (an empty one when the tree has none) and its sys/fs/cgroup/ as /sys/fs/cgroup, so
+// that the limits it reads are the tree's and not the host's. An address-space cap of 4 GiB keeps
+// a mistaken allocation from growing until the kernel's OOM killer steps in. Fails (125 when the
+// mounts are refused) where no mount namespace can be made.
+Finished run_seeing(const system_limits::testing::FakeSystemTree& tree, std::vector<std::string> argv) {
   const std::filesystem::path root = tree.roots().root;
   std::filesystem::create_directories(root / "proc");
   std::filesystem::create_directories(root / "sys/fs/cgroup");
@@ -118,8 +120,8 @@ Finished run_tovik_seeing(const system_limits::testing::FakeSystemTree& tree, st
       "ulimit -v 4194304\n"
       "shift\n"
       "exec \"$@\"\n";
-  std::vector<std::string> command = {"unshare", "-m", "/bin/sh", "-c", script, "sh", root.string(), TOVIK_PROGRAM};
-  command.insert(command.end(), std::make_move_iterator(arguments.begin()), std::make_move_iterator(arguments.end()));
+  std::vector<std::string> command = {"unshare", "-Urm", "/bin/sh", "-c", script, "sh", root.string()};
+  command.insert(command.end(), std::make_move_iterator(argv.begin()), std::make_move_iterator(argv.end()));
   return support::testing::run_program(
       command, {.environment = support::testing::environment_without_prefixes({"TOVIK_"}), .one_cpu = true});
 }
@@ -144,7 +146,7 @@ TEST(LocalProgram, WeighsTheContextAgainstTheLimitsItReads) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs the real /proc and more address space than the cap allows";
 #endif
-  if (run_tovik_seeing(system_limits::testing::FakeSystemTree(), {"--version"}).exit_status != 0) {
+  if (run_seeing(system_limits::testing::FakeSystemTree(), {"/bin/true"}).exit_status != 0) {
     GTEST_SKIP() << "no mount namespace can be made here";
   }
   const std::string refused = "error: routing model failed: model provider failed: llama.cpp failed: auto backend "
@@ -177,11 +179,10 @@ TEST(LocalProgram, WeighsTheContextAgainstTheLimitsItReads) {
   for (const Case& c : cases) {
     system_limits::testing::FakeSystemTree tree;
     for (const auto& [path, text] : c.files) tree.write(path, text);
-    std::vector<std::string> command = {"run-text", "--model-path", tiny_model("plain-text"), "--model-kind",
-                                        "local",    "--model-id",   "tiny",                    "--text",
-                                        "hello"};
+    std::vector<std::string> command = {TOVIK_PROGRAM, "run-text", "--model-path", tiny_model("plain-text"),
+                                        "--model-kind", "local", "--model-id", "tiny", "--text", "hello"};
     if (c.context_tokens) command.insert(command.end(), {"--model-context-tokens", *c.context_tokens});
-    const Finished run = run_tovik_seeing(tree, command);
+    const Finished run = run_seeing(tree, command);
     if (c.answers) {
       EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
       EXPECT_EQ(run.err, "") << c.name;
