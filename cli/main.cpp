@@ -13,6 +13,7 @@
 
 #include "cli/run_cli.hpp"
 #include "support/async/runtime.hpp"
+#include "system-limits/available_processors.hpp"
 
 namespace {
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::optional<support::async::Runtime> runtime;
   try {
-    runtime.emplace();
+    runtime.emplace(system_limits::available_processors());
   } catch (const std::exception& failure) {
     // Not 0 or 2: no command ran, so neither success nor a command's error applies.
     fmt::print(stderr, "Failed building the Runtime: {}\n", failure.what());

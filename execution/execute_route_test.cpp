@@ -91,7 +91,7 @@ AudioInput wav_audio() {
 class ExecuteRouteTest : public ::testing::Test {
  protected:
   testing::ScriptedRuntime scripted = testing::scripted_runtime(answer);
-  support::async::Runtime async;
+  support::async::Runtime async{1};
 };
 
 TEST_F(ExecuteRouteTest, SuccessfulRunJournalsEveryStep) {

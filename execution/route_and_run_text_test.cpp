@@ -61,7 +61,7 @@ TEST(RouteAndRunText, DebugRuntimeEndToEnd) {
                                    "- run.failed message=route action not found: X"))},
   };
   const CliRuntime runtime = debug_runtime();
-  support::async::Runtime async;
+  support::async::Runtime async{1};
   for (const Case& c : cases) {
     EXPECT_EQ(async.block_on(route_and_run_text(runtime, c.action_id, c.text)), c.expected) << c.text;
   }
@@ -80,7 +80,7 @@ models::ChatResult scripted_answer(const models::ModelEndpoint& endpoint, const 
 
 TEST(RouteAndRunText, RoutingAndDirectAnswerCalls) {
   const testing::ScriptedRuntime scripted = testing::scripted_runtime(scripted_answer);
-  support::async::Runtime async;
+  support::async::Runtime async{1};
   struct Case {
     std::optional<std::string> action_id;
     std::string text;

@@ -45,12 +45,12 @@ LocalGenerationResult generate_blocking(const GenerationJob& job) {
   // The bridge takes a signed count; more threads than that cannot exist anyway.
   const auto threads = static_cast<std::int32_t>(
       std::min<std::size_t>(job.threads, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())));
+  const std::uint64_t memory_limit = system_limits::memory_limit().value_or(LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN);
   const std::int32_t status = model_llama_cpp_generate(
       local.path.c_str(), job.prompt.c_str(), job.context_tokens.value_or(0),
       job.max_output_tokens.value_or(default_max_output_tokens), job.max_concurrent_requests,
-      job.max_waiting_requests, static_cast<std::uint32_t>(std::to_underlying(job.backend)), threads,
-      system_limits::memory_limit().value_or(0), job.debug ? 1 : 0, output.data(), output.size(), error.data(),
-      error.size());
+      job.max_waiting_requests, static_cast<std::uint32_t>(std::to_underlying(job.backend)), threads, memory_limit,
+      job.debug ? 1 : 0, output.data(), output.size(), error.data(), error.size());
   return read_bridge_outcome(status, std::string_view(output.data(), output.size()),
                              std::string_view(error.data(), error.size()), job.endpoint.id);
 }

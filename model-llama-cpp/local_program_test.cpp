@@ -1,7 +1,12 @@
 // tovik itself with a local model: the runtime set-up registers the llama.cpp provider, and a
 // run-text command routes and answers with the tiny model.
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +17,7 @@
 #include "model-llama-cpp/test_models.hpp"
 #include "support/testing/run_program.hpp"
 #include "system-limits/available_processors.hpp"
+#include "system-limits/testing/fake_system_tree.hpp"
 
 namespace model_llama_cpp::test {
 namespace {
@@ -97,6 +103,96 @@ TEST(LocalProgram, AContextThatCouldNeverFitIsRefusedBeforeAllocating) {
                      "failed to initialize llama context; cpu fallback failed: failed to initialize llama context\n");
   EXPECT_GT(run.peak_memory_kib, 0);
   EXPECT_LT(run.peak_memory_kib, 300 * 1024);
+}
+
+// Runs a program on one processor in a mount namespace of its own (inside a user namespace, so that
+// no privilege is needed where the kernel allows those) that shows the fake tree's proc/
+// as /proc (an empty one when the tree has none) and its sys/fs/cgroup/ as /sys/fs/cgroup, so
+// that the limits it reads are the tree's and not the host's. An address-space cap of 4 GiB keeps
+// a mistaken allocation from growing until the kernel's OOM killer steps in. Fails (125 when the
+// mounts are refused) where no mount namespace can be made.
+Finished run_seeing(const system_limits::testing::FakeSystemTree& tree, std::vector<std::string> argv) {
+  const std::filesystem::path root = tree.roots().root;
+  std::filesystem::create_directories(root / "proc");
+  std::filesystem::create_directories(root / "sys/fs/cgroup");
+  const std::string script =
+      "mount --bind \"$1/proc\" /proc && mount --bind \"$1/sys/fs/cgroup\" /sys/fs/cgroup || exit 125\n"
+      "ulimit -v 4194304\n"
+      "shift\n"
+      "exec \"$@\"\n";
+  std::vector<std::string> command = {"unshare", "-Urm", "/bin/sh", "-c", script, "sh", root.string()};
+  command.insert(command.end(), std::make_move_iterator(argv.begin()), std::make_move_iterator(argv.end()));
+  return support::testing::run_program(
+      command, {.environment = support::testing::environment_without_prefixes({"TOVIK_"}), .one_cpu = true});
+}
+
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
+
+const std::string machine_16g = "MemTotal:       16777216 kB\nSwapTotal:             0 kB\n";
+
+// A hybrid host, with the memory controller on the unified hierarchy at /sys/fs/cgroup/unified.
+std::vector<std::pair<std::string, std::string>> hybrid_host_limited_to(std::uint64_t bytes) {
+  return {{"proc/meminfo", machine_16g},
+          {"proc/self/cgroup", "1:cpu,cpuacct:/\n0::/app\n"},
+          {"proc/self/mountinfo", "32 31 0:29 / /sys/fs/cgroup/unified rw,relatime shared:10 - cgroup2 cgroup2 rw\n"},
+          {"sys/fs/cgroup/unified/app/memory.max", std::to_string(bytes) + "\n"}};
+}
+
+// The memory a context needs is weighed against what the program reads of its limits: a limit of 0
+// is a limit, the hierarchies are found where they are mounted, and without /proc the kernel
+// gives the machine's memory. A context over the limit is refused before anything is allocated;
+// an ordinary one under the same limit is answered. The tiny model keeps 512 bytes a token.
+TEST(LocalProgram, WeighsTheContextAgainstTheLimitsItReads) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs the real /proc and more address space than the cap allows";
+#endif
+  if (run_seeing(system_limits::testing::FakeSystemTree(), {"/bin/true"}).exit_status != 0) {
+    GTEST_SKIP() << "no mount namespace can be made here";
+  }
+  const std::string refused = "error: routing model failed: model provider failed: llama.cpp failed: auto backend "
+                              "failed: failed to initialize llama context; cpu fallback failed: failed to initialize "
+                              "llama context\n";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::optional<std::string> context_tokens;
+    bool answers;
+  } cases[] = {
+      {"a limit of 0 in a container whose mount shows its own group",
+       {{"proc/meminfo", machine_16g},
+        {"proc/self/cgroup", "0::/docker/4f2a\n"},
+        {"proc/self/mountinfo", "710 702 0:29 /docker/4f2a /sys/fs/cgroup rw,relatime - cgroup2 cgroup rw\n"},
+        {"sys/fs/cgroup/memory.max", "0\n"}},
+       std::nullopt,
+       false},
+      {"a 64 MiB limit on a hybrid host, a context of 128 MiB", hybrid_host_limited_to(64 * MiB), "262144", false},
+      {"a 64 MiB limit on a hybrid host, an ordinary context", hybrid_host_limited_to(64 * MiB), std::nullopt, true},
+      {"a 1 GiB limit at the usual place, the largest context",
+       {{"proc/meminfo", machine_16g},
+        {"proc/self/cgroup", "0::/app\n"},
+        {"sys/fs/cgroup/app/memory.max", "1073741824\n"}},
+       "2147483647",
+       false},
+      {"no /proc, the largest context", {}, "2147483647", false},
+      {"no /proc, an ordinary context", {}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    system_limits::testing::FakeSystemTree tree;
+    for (const auto& [path, text] : c.files) tree.write(path, text);
+    std::vector<std::string> command = {TOVIK_PROGRAM, "run-text", "--model-path", tiny_model("plain-text"),
+                                        "--model-kind", "local", "--model-id", "tiny", "--text", "hello"};
+    if (c.context_tokens) command.insert(command.end(), {"--model-context-tokens", *c.context_tokens});
+    const Finished run = run_seeing(tree, command);
+    if (c.answers) {
+      EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.err;
+      EXPECT_EQ(run.err, "") << c.name;
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 2) << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+    EXPECT_EQ(run.err, refused) << c.name;
+    EXPECT_LT(run.peak_memory_kib, 64 * 1024) << c.name;
+  }
 }
 
 // Each file is the plain-text model with one metadata defect that llama.cpp would abort, crash or

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "system-limits/cgroup_files.hpp"
+#include "system-limits/own_cgroups.hpp"
 
 namespace system_limits {
 namespace {
 
-std::uint64_t rounded_up(std::uint64_t quota, std::uint64_t period) { return (quota + period - 1) / period; }
+// Rounded up without adding first: a quota near the largest number must not wrap around.
+std::uint64_t rounded_up(std::uint64_t quota, std::uint64_t period) { return quota / period + (quota % period != 0); }
 
 // v2 cpu.max: "quota period", or "max period" for none.
 std::optional<std::uint64_t> unified_quota(const std::filesystem::path& folder) {
@@ -53,14 +55,12 @@ std::size_t allowed_by_affinity() {
 }  // namespace
 
 std::size_t processors_within_quota(std::size_t allowed, const SystemRoots& roots) {
-  std::uint64_t processors = allowed;
-  const ProcessGroups groups = read_process_groups(roots.proc);
-  if (groups.unified) {
-    processors = std::min(processors, tightest_along(roots.cgroup, *groups.unified, unified_quota).value_or(processors));
-  }
-  if (groups.cpu_v1) {
-    processors = std::min(processors, tightest_along(roots.cpu_v1, *groups.cpu_v1, v1_quota).value_or(processors));
-  }
+  OwnCgroups cgroups(roots);
+  // A controller belongs to one hierarchy only: to v1 when a v1 hierarchy lists it.
+  const std::optional<std::uint64_t> quota = cgroups.in(Hierarchy::CpuV1)
+                                                  ? cgroups.tightest(Hierarchy::CpuV1, v1_quota)
+                                                  : cgroups.tightest(Hierarchy::Unified, unified_quota);
+  const std::uint64_t processors = std::min<std::uint64_t>(allowed, quota.value_or(allowed));
   return static_cast<std::size_t>(std::max<std::uint64_t>(processors, 1));
 }
 

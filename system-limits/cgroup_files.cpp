@@ -9,19 +9,33 @@
 #include <vector>
 
 namespace system_limits {
-namespace {
 
-bool lists_controller(std::string_view controllers, std::string_view wanted) {
-  while (!controllers.empty()) {
-    const std::size_t comma = controllers.find(',');
-    if (controllers.substr(0, comma) == wanted) return true;
+bool lists_item(std::string_view list, std::string_view wanted) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (list.substr(0, comma) == wanted) return true;
     if (comma == std::string_view::npos) break;
-    controllers.remove_prefix(comma + 1);
+    list.remove_prefix(comma + 1);
   }
   return false;
 }
 
-}  // namespace
+void for_each_line(std::string_view text, const std::function<void(std::string_view line)>& each) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    each(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+}
+
+const std::optional<std::string>& ProcessGroups::in(Hierarchy hierarchy) const {
+  switch (hierarchy) {
+    case Hierarchy::MemoryV1: return memory_v1;
+    case Hierarchy::CpuV1: return cpu_v1;
+    case Hierarchy::Unified: break;
+  }
+  return unified;
+}
 
 // These files are read at every start of the program (for the processor count), so they are read
 // with plain system calls rather than through a file stream and its locale.
@@ -46,19 +60,16 @@ ProcessGroups read_process_groups(const std::filesystem::path& proc) {
   ProcessGroups groups;
   const std::string text = read_small_file(proc / "self" / "cgroup").value_or("");
   // Each line is "hierarchy:controllers:path"; the unified hierarchy is "0::path".
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  for_each_line(text, [&groups](std::string_view line) {
     const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) return;
     const std::string_view controllers = line.substr(first + 1, second - first - 1);
     std::string path(line.substr(second + 1));
     if (line.starts_with("0::")) groups.unified = path;
-    if (lists_controller(controllers, "memory")) groups.memory_v1 = path;
-    if (lists_controller(controllers, "cpu")) groups.cpu_v1 = path;
-  }
+    if (lists_item(controllers, "memory")) groups.memory_v1 = path;
+    if (lists_item(controllers, "cpu")) groups.cpu_v1 = path;
+  });
   return groups;
 }
 

@@ -1,11 +1,14 @@
 #include "system-limits/memory_limit.hpp"
 
+#include <sys/sysinfo.h>
+
 #include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
 
 #include "system-limits/cgroup_files.hpp"
+#include "system-limits/own_cgroups.hpp"
 
 namespace system_limits {
 namespace {
@@ -19,7 +22,7 @@ struct MachineMemory {
   std::optional<std::uint64_t> swap;
 };
 
-MachineMemory read_machine_memory(const std::filesystem::path& proc) {
+MachineMemory read_meminfo(const std::filesystem::path& proc) {
   MachineMemory machine;
   std::istringstream meminfo(read_small_file(proc / "meminfo").value_or(""));
   std::string line;
@@ -33,6 +36,19 @@ MachineMemory read_machine_memory(const std::filesystem::path& proc) {
     if (name == "SwapTotal:") machine.swap = kibibytes * 1024;
   }
   return machine;
+}
+
+// The kernel's own figures, for a process that is shown no /proc (a sandbox, an early boot).
+MachineMemory ask_the_kernel() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0 || info.totalram == 0) return {};
+  const std::uint64_t unit = std::max<std::uint64_t>(info.mem_unit, 1);
+  return {.total = std::uint64_t{info.totalram} * unit, .swap = std::uint64_t{info.totalswap} * unit};
+}
+
+MachineMemory read_machine_memory(const SystemRoots& roots) {
+  const MachineMemory meminfo = read_meminfo(roots.proc());
+  return meminfo.total ? meminfo : ask_the_kernel();
 }
 
 GroupLimit value_of(const char* file) {
@@ -50,20 +66,18 @@ std::optional<std::uint64_t> with_swap(std::optional<std::uint64_t> memory, std:
   return saturating_sum(*memory, swap_allowed);
 }
 
-std::optional<std::uint64_t> unified_limit(const SystemRoots& roots, const std::string& group,
-                                           const MachineMemory& machine) {
-  return with_swap(tightest_along(roots.cgroup, group, value_of("memory.max")),
-                   tightest_along(roots.cgroup, group, value_of("memory.swap.max")), machine);
+std::optional<std::uint64_t> unified_limit(OwnCgroups& cgroups, const MachineMemory& machine) {
+  return with_swap(cgroups.tightest(Hierarchy::Unified, value_of("memory.max")),
+                   cgroups.tightest(Hierarchy::Unified, value_of("memory.swap.max")), machine);
 }
 
 // v1 states its no-limit as a huge number (9223372036854771712), which no machine reaches, so it
 // never wins the comparison. memory.memsw.limit_in_bytes bounds memory and swap together.
-std::optional<std::uint64_t> v1_limit(const SystemRoots& roots, const std::string& group,
-                                      const MachineMemory& machine) {
+std::optional<std::uint64_t> v1_limit(OwnCgroups& cgroups, const MachineMemory& machine) {
   const std::optional<std::uint64_t> memory_and_swap =
-      tightest_along(roots.memory_v1, group, value_of("memory.memsw.limit_in_bytes"));
+      cgroups.tightest(Hierarchy::MemoryV1, value_of("memory.memsw.limit_in_bytes"));
   const std::optional<std::uint64_t> memory =
-      with_swap(tightest_along(roots.memory_v1, group, value_of("memory.limit_in_bytes")), std::nullopt, machine);
+      with_swap(cgroups.tightest(Hierarchy::MemoryV1, value_of("memory.limit_in_bytes")), std::nullopt, machine);
   if (!memory_and_swap) return memory;
   return std::min(*memory_and_swap, memory.value_or(unbounded));
 }
@@ -75,12 +89,12 @@ void tighten(std::optional<std::uint64_t>& limit, std::optional<std::uint64_t> o
 }  // namespace
 
 std::optional<std::uint64_t> memory_limit(const SystemRoots& roots) {
-  const MachineMemory machine = read_machine_memory(roots.proc);
+  const MachineMemory machine = read_machine_memory(roots);
   std::optional<std::uint64_t> limit;
   if (machine.total) limit = saturating_sum(*machine.total, machine.swap.value_or(0));
-  const ProcessGroups groups = read_process_groups(roots.proc);
-  if (groups.unified) tighten(limit, unified_limit(roots, *groups.unified, machine));
-  if (groups.memory_v1) tighten(limit, v1_limit(roots, *groups.memory_v1, machine));
+  OwnCgroups cgroups(roots);
+  // A controller belongs to one hierarchy only: to v1 when a v1 hierarchy lists it.
+  tighten(limit, cgroups.in(Hierarchy::MemoryV1) ? v1_limit(cgroups, machine) : unified_limit(cgroups, machine));
   return limit;
 }
 

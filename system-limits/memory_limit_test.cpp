@@ -1,5 +1,7 @@
 #include "system-limits/memory_limit.hpp"
 
+#include <sys/sysinfo.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +23,21 @@ const std::string machine_16g_no_swap = "MemTotal:       16777216 kB\nMemFree:  
 const std::string machine_16g_4g_swap = "MemTotal:       16777216 kB\nMemAvailable:    2097152 kB\n"
                                         "SwapTotal:       4194304 kB\nHugePages_Total:       0\n";
 
+// The kernel's own total of memory and swap, which stands in for /proc/meminfo.
+std::uint64_t kernel_total() {
+  struct sysinfo info {};
+  EXPECT_EQ(sysinfo(&info), 0);
+  return (std::uint64_t{info.totalram} + info.totalswap) * info.mem_unit;
+}
+
+// A hybrid host's mount table: the v1 controllers under /sys/fs/cgroup, the unified hierarchy
+// beside them.
+const std::string hybrid_mounts =
+    "25 30 0:23 / /sys rw,nosuid,nodev,noexec,relatime shared:7 - sysfs sysfs rw\n"
+    "31 25 0:28 / /sys/fs/cgroup ro,nosuid,nodev,noexec shared:9 - tmpfs tmpfs ro,mode=755\n"
+    "32 31 0:29 / /sys/fs/cgroup/unified rw,nosuid,nodev,noexec,relatime shared:10 - cgroup2 cgroup2 rw\n"
+    "35 31 0:32 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid,relatime shared:15 - cgroup cgroup rw,cpu,cpuacct\n";
+
 struct MemoryCase {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;
@@ -32,14 +49,19 @@ TEST(MemoryLimit, TakesTheTightestLimitOfTheMachineAndTheProcesssOwnGroups) {
       {"no cgroup files at all: the machine's memory and swap",
        {{"proc/meminfo", machine_16g_4g_swap}},
        20 * GiB},
-      {"no files at all", {}, std::nullopt},
+      {"no /proc at all: the kernel's own figures", {}, kernel_total()},
+      {"v2 with a limit of 0: a limit like any other",
+       {{"proc/meminfo", machine_16g_no_swap},
+        {"proc/self/cgroup", "0::/app\n"},
+        {"sys/fs/cgroup/app/memory.max", "0\n"}},
+       0},
       {"v2 with limit max",
        {{"proc/meminfo", machine_16g_no_swap},
         {"proc/self/cgroup", "0::/app.service\n"},
         {"sys/fs/cgroup/app.service/memory.max", "max\n"},
         {"sys/fs/cgroup/app.service/memory.swap.max", "max\n"}},
        16 * GiB},
-      {"v2 nested, the parent holding the limit",
+      {"no mountinfo: v2 at its usual place, nested, the parent holding the limit",
        {{"proc/meminfo", machine_16g_no_swap},
         {"proc/self/cgroup", "0::/pod/app\n"},
         {"sys/fs/cgroup/pod/memory.max", "2147483648\n"},
@@ -58,6 +80,20 @@ TEST(MemoryLimit, TakesTheTightestLimitOfTheMachineAndTheProcesssOwnGroups) {
         {"sys/fs/cgroup/app/memory.max", "1073741824\n"},
         {"sys/fs/cgroup/app/memory.swap.max", "536870912\n"}},
        1 * GiB + 512 * MiB},
+      {"hybrid host: v2 mounted at /sys/fs/cgroup/unified",
+       {{"proc/meminfo", machine_16g_no_swap},
+        {"proc/self/cgroup", "1:cpu,cpuacct:/\n0::/app\n"},
+        {"proc/self/mountinfo", hybrid_mounts},
+        {"sys/fs/cgroup/unified/app/memory.max", "1073741824\n"}},
+       1 * GiB},
+      {"container: the mount shows the process's own group, which holds a nested group of the same name",
+       {{"proc/meminfo", machine_16g_no_swap},
+        {"proc/self/cgroup", "0::/docker/4f2a\n"},
+        {"proc/self/mountinfo",
+         "710 702 0:29 /docker/4f2a /sys/fs/cgroup ro,nosuid,nodev,noexec,relatime - cgroup2 cgroup rw\n"},
+        {"sys/fs/cgroup/memory.max", "268435456\n"},
+        {"sys/fs/cgroup/docker/memory.max", "67108864\n"}},
+       256 * MiB},
       {"v2 in a group namespace: the mount's root is the process's own group",
        {{"proc/meminfo", machine_16g_no_swap},
         {"proc/self/cgroup", "0::/\n"},

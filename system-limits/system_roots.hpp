@@ -1,5 +1,5 @@
-// Where the kernel shows a process its limits: /proc and the cgroup hierarchies. Every reader
-// takes these roots, so that a test can hand it a fake tree.
+// Where the kernel shows a process its limits: /proc and the cgroup hierarchies, below the root
+// of the file system. Every reader takes the roots, so that a test can hand it a fake tree.
 #pragma once
 
 #include <filesystem>
@@ -7,13 +7,13 @@
 namespace system_limits {
 
 struct SystemRoots {
-  std::filesystem::path proc = "/proc";
-  std::filesystem::path cgroup = "/sys/fs/cgroup";             // the unified (v2) hierarchy
-  std::filesystem::path memory_v1 = "/sys/fs/cgroup/memory";   // the v1 memory controller
-  std::filesystem::path cpu_v1 = "/sys/fs/cgroup/cpu";         // the v1 cpu controller
+  // "/" on the machine itself; a scratch folder holding proc/ and sys/ in a test.
+  std::filesystem::path root = "/";
 
-  // The same layout below another root (a fake tree, or a container's root seen from outside).
-  static SystemRoots below(const std::filesystem::path& root);
+  std::filesystem::path proc() const { return root / "proc"; }
+
+  // A path as the process's own mount table names it ("/sys/fs/cgroup/unified"), below the root.
+  std::filesystem::path below_root(const std::filesystem::path& path) const { return root / path.relative_path(); }
 
   bool operator==(const SystemRoots&) const = default;
 };

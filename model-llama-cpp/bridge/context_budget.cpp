@@ -133,9 +133,10 @@ std::uint64_t kv_cache_bytes_per_token(const gguf_context* metadata) {
   return elements * cache_element_bytes;
 }
 
-bool kv_cache_fits(std::uint64_t bytes_per_token, std::uint32_t context_tokens, std::uint64_t memory_limit) {
-  if (memory_limit == 0 || bytes_per_token == 0) return true;
-  return round_up(context_tokens, context_padding) <= memory_limit / bytes_per_token;
+bool kv_cache_fits(std::uint64_t bytes_per_token, std::uint32_t context_tokens,
+                   std::optional<std::uint64_t> memory_limit) {
+  if (!memory_limit || bytes_per_token == 0) return true;
+  return round_up(context_tokens, context_padding) <= *memory_limit / bytes_per_token;
 }
 
 }  // namespace llama_bridge

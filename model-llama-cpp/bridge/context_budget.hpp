@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 struct gguf_context;
 
@@ -21,8 +22,9 @@ std::uint32_t context_to_allocate(std::uint32_t requested, std::uint32_t context
 std::uint64_t kv_cache_bytes_per_token(const gguf_context* metadata);
 
 // Whether a cache of this many tokens fits in `memory_limit`, the most memory the process could
-// ever be given (0: unknown, and then everything fits). Allocating more would not fail: the
+// ever be given; when that is not known, everything fits. Allocating more would not fail: the
 // kernel ends the process instead.
-bool kv_cache_fits(std::uint64_t bytes_per_token, std::uint32_t context_tokens, std::uint64_t memory_limit);
+bool kv_cache_fits(std::uint64_t bytes_per_token, std::uint32_t context_tokens,
+                   std::optional<std::uint64_t> memory_limit);
 
 }  // namespace llama_bridge

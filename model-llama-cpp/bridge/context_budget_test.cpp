@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,18 +104,19 @@ TEST(KvCacheFits, ComparesThePaddedContextWithTheMemoryLimit) {
   struct Case {
     std::uint64_t bytes_per_token;
     std::uint32_t context_tokens;
-    std::uint64_t memory_limit;
+    std::optional<std::uint64_t> memory_limit;
     bool fits;
   } cases[] = {
       {512, 4096, 4096 * 512, true},
       {512, 4097, 4096 * 512, false},  // llama.cpp pads the context to 4352 tokens
       {512, 2147483647, (std::uint64_t{1} << 40) - 1, false},  // 2^31 tokens of 512 bytes: 1 TiB
-      {512, 2147483647, 0, true},  // no limit known
-      {0, 2147483647, 1, true},    // a recurrent model: its state does not grow with the context
+      {512, 2147483647, std::nullopt, true},  // no limit known
+      {512, 4096, 0, false},                  // a limit of 0 holds nothing
+      {0, 2147483647, 1, true},  // a recurrent model: its state does not grow with the context
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kv_cache_fits(c.bytes_per_token, c.context_tokens, c.memory_limit), c.fits)
-        << c.bytes_per_token << " " << c.context_tokens << " " << c.memory_limit;
+        << c.bytes_per_token << " " << c.context_tokens << " " << ::testing::PrintToString(c.memory_limit);
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace llama_bridge {
@@ -18,7 +19,7 @@ struct GenerationSettings {
   std::uint32_t max_concurrent_requests = 0;
   std::uint32_t max_waiting_requests = 0;
   std::int32_t threads = 1;
-  std::uint64_t memory_limit = 0;  // the most memory the process could ever be given; 0: unknown
+  std::optional<std::uint64_t> memory_limit;  // the most memory the process could ever be given, when known
   bool verbose = false;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -122,7 +123,8 @@ extern "C" int32_t model_llama_cpp_generate(const char* model_path, const char* 
         .max_concurrent_requests = max_concurrent_requests,
         .max_waiting_requests = max_waiting_requests,
         .threads = threads,
-        .memory_limit = memory_limit,
+        .memory_limit = memory_limit == LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN ? std::nullopt
+                                                                          : std::optional<std::uint64_t>(memory_limit),
         .verbose = verbose != 0,
     };
     // Nothing may be thrown across the C boundary. A load turns what it throws into a failed

@@ -33,6 +33,9 @@ enum LlamaBridgeStatus {
   LLAMA_BRIDGE_INTERNAL_FAILURE = 15
 };
 
+/* The memory_limit of a process whose limit is not known: no context is refused for its size. */
+#define LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN UINT64_MAX
+
 /* Compute backends; any other number is taken as auto. */
 enum LlamaBridgeBackend {
   LLAMA_BRIDGE_BACKEND_AUTO = 0,
@@ -49,8 +52,9 @@ enum LlamaBridgeBackend {
  * max_concurrent_requests generations run on one loaded model at a time, and at most
  * max_waiting_requests more wait for a turn; further callers are refused with
  * LLAMA_BRIDGE_CONCURRENCY_LIMIT. threads below 1 mean 1. memory_limit is the most memory the
- * process could ever be given, in bytes (0: unknown); a context whose key and value cache would
- * need more is refused with LLAMA_BRIDGE_CONTEXT_FAILED before anything is allocated. A non-zero
+ * process could ever be given, in bytes, or LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN; 0 is a limit like
+ * any other. A context whose key and value cache would need more is refused with
+ * LLAMA_BRIDGE_CONTEXT_FAILED before anything is allocated. A non-zero
  * `verbose` writes trace lines beginning "tovik local model: " on standard error.
  *
  * On success the text and a NUL are written to `out` (status 12 when they do not fit; nothing

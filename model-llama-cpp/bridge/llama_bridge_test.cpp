@@ -193,6 +193,8 @@ TEST(LlamaBridge, RefusesOnlyAContextWhoseCacheCouldNeverFit) {
       {2147483647, std::uint64_t{1} << 30, LLAMA_BRIDGE_CONTEXT_FAILED},
       {4096, 2 * MiB, LLAMA_BRIDGE_OK},
       {4352, 2 * MiB, LLAMA_BRIDGE_CONTEXT_FAILED},
+      {4096, 0, LLAMA_BRIDGE_CONTEXT_FAILED},
+      {4096, LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN, LLAMA_BRIDGE_OK},
   };
   for (const Case& c : cases) {
     const Reply reply =

@@ -1,9 +1,8 @@
 #include "support/async/runtime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
-
-#include "system-limits/available_processors.hpp"
 
 namespace support::async {
 namespace {
@@ -11,9 +10,9 @@ std::atomic<Runtime*> current_runtime{nullptr};
 }
 
 Runtime::Runtime(std::size_t workers)
-    : keep_running_(asio::make_work_guard(io_)) {
-  helpers_.reserve(workers > 0 ? workers - 1 : 0);
-  for (std::size_t i = 1; i < workers; ++i) {
+    : workers_(std::max<std::size_t>(workers, 1)), keep_running_(asio::make_work_guard(io_)) {
+  helpers_.reserve(workers_ - 1);
+  for (std::size_t i = 1; i < workers_; ++i) {
     pthread_t helper;
     auto body = [](void* runtime) -> void* {
       static_cast<Runtime*>(runtime)->help();
@@ -93,12 +92,10 @@ void Runtime::shut_down() noexcept {
 }
 
 asio::thread_pool& Runtime::blocking_pool() {
-  std::call_once(blocking_started_, [this] { blocking_ = std::make_unique<asio::thread_pool>(default_worker_count()); });
+  std::call_once(blocking_started_, [this] { blocking_ = std::make_unique<asio::thread_pool>(workers_); });
   return *blocking_;
 }
 
 Runtime* Runtime::current() { return current_runtime.load(); }
-
-std::size_t Runtime::default_worker_count() { return system_limits::available_processors(); }
 
 }  // namespace support::async

@@ -32,16 +32,20 @@ namespace support::async {
 
 class Runtime {
  public:
-  // A run time of `workers` threads: the thread that calls block_on is one of them while it
-  // waits, so `workers - 1` threads are started here. Throws std::system_error when a thread
-  // cannot be started (after stopping the ones that did); `main` reports that. The blocking
-  // pool starts on first use, so commands that never block pay nothing for it.
-  explicit Runtime(std::size_t workers = default_worker_count());
+  // A run time of `workers` threads (at least 1), a count the caller chooses, usually the
+  // processors the process may use: the thread that calls block_on is one of them while it
+  // waits, so `workers - 1` threads are started here. The blocking pool gets as many threads and
+  // starts on first use, so commands that never block pay nothing for it. Throws
+  // std::system_error when a thread cannot be started (after stopping the ones that did); `main`
+  // reports that.
+  explicit Runtime(std::size_t workers);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs `task` on the run time, starting on the calling thread, and returns once it completes.
+  // One caller at a time: the task's completion stops the event loop, and with it any other
+  // block_on that is waiting.
   template <typename T>
   T block_on(asio::awaitable<T> task) {
     std::promise<T> done;
@@ -64,9 +68,6 @@ class Runtime {
   // The run time of the process, if one exists; blocking helpers use its pool.
   static Runtime* current();
 
-  // The processors the process may use (its affinity within any cgroup CPU quota), at least 1.
-  static std::size_t default_worker_count();
-
  private:
   // Runs the event loop on the calling thread and on every helper until the task stops it.
   // `returned` tells whether the task has returned (see noting_return).
@@ -84,6 +85,7 @@ class Runtime {
   void help();
   void shut_down() noexcept;
 
+  std::size_t workers_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
   std::once_flag blocking_started_;

@@ -1,7 +1,5 @@
 #include "support/async/runtime.hpp"
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -94,24 +92,16 @@ long thread_count() {
   return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator());
 }
 
-// On two allowed processors (the first two this thread may use, or the one it has) the run time
-// has one worker for each: the calling thread and one started thread. Its blocking pool waits
-// for the first blocking work.
-TEST(Runtime, HasOneWorkerForEachProcessorTheProcessMayUse) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  cpu_set_t first_two;
-  CPU_ZERO(&first_two);
-  for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&first_two) < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &first_two);
+// A run time of N workers starts N - 1 threads: the calling thread is the other one. Its
+// blocking pool waits for the first blocking work.
+TEST(Runtime, StartsOneThreadLessThanItHasWorkers) {
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    const long before = thread_count();
+    std::optional<Runtime> runtime(std::in_place, workers);
+    const long started = thread_count() - before;
+    runtime.reset();
+    EXPECT_EQ(started, static_cast<long>(workers) - 1) << workers << " workers";
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof first_two, &first_two), 0);
-  const long before = thread_count();
-  std::optional<Runtime> runtime(std::in_place);
-  const long started = thread_count() - before;
-  runtime.reset();
-  ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
-  EXPECT_EQ(started, CPU_COUNT(&first_two) - 1);
 }
 
 TEST(Runtime, ExceptionsOfTheTaskReachTheCaller) {

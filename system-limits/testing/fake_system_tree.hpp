@@ -36,7 +36,7 @@ class FakeSystemTree {
     std::ofstream(file) << text;
   }
 
-  SystemRoots roots() const { return SystemRoots::below(root_); }
+  SystemRoots roots() const { return SystemRoots{.root = root_}; }
 
  private:
   std::filesystem::path root_;

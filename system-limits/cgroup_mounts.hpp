@@ -1,0 +1,25 @@
+// Where the cgroup hierarchies are mounted, from the process's own mount table.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace system_limits {
+
+// The hierarchies whose limits matter here: the unified (v2) one, and the v1 memory and cpu ones.
+enum class Hierarchy { Unified, MemoryV1, CpuV1 };
+
+// One mount of a hierarchy: the folder it is mounted on, and the group of the hierarchy that the
+// folder shows, "/" for the whole hierarchy (in a container often the container's own group).
+struct CgroupMount {
+  Hierarchy hierarchy;
+  std::string root;
+  std::string point;
+  bool operator==(const CgroupMount&) const = default;
+};
+
+// The cgroup mounts listed in <proc>/self/mountinfo, in its order; none when it cannot be read.
+std::vector<CgroupMount> read_cgroup_mounts(const std::filesystem::path& proc);
+
+}  // namespace system_limits
