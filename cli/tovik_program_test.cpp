@@ -11,11 +11,12 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "cli/cli_args.hpp"
 #include "speech-whisper/testing/speech_fixtures.hpp"
 #include "support/testing/run_program.hpp"
-#include "system-limits/available_processors.hpp"
+#include "system-limits/testing/run_seeing.hpp"
 
 namespace cli {
 namespace {
@@ -294,10 +295,15 @@ TEST(TovikProgram, ReportsARunTimeThatCannotStart) {
   GTEST_SKIP() << "AddressSanitizer cannot reserve its shadow memory under the address-space limit";
 #endif
   // Thread stacks larger than the address space allowed: no worker thread beside the caller can
-  // start. With one processor the caller is the only worker.
-  if (system_limits::available_processors() < 2) GTEST_SKIP() << "one processor: the run time starts no thread";
-  Finished finished = run(
-      {"/bin/sh", "-c", std::string("ulimit -v 200000 && ulimit -s 1000000 && exec ") + TOVIK_PROGRAM + " --version"});
+  // start. The program sees no CPU quota, so that it wants a thread for each processor it may run on;
+  // with one processor the caller is the only worker.
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor: the run time starts no thread";
+  if (!system_limits::testing::can_run_seeing()) GTEST_SKIP() << "no mount namespace can be made here";
+  const system_limits::testing::FakeSystemTree no_quota;
+  Finished finished = run(system_limits::testing::seeing_command(no_quota, {TOVIK_PROGRAM, "--version"},
+                                                                 "ulimit -v 200000 && ulimit -s 1000000"));
   EXPECT_EQ(finished.exit_status, 1);
   EXPECT_EQ(finished.out, "");
   EXPECT_THAT(finished.err, StartsWith("Failed building the Runtime: "));

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 
 #include "cli/runtime_setup.hpp"
 #include "model-llama-cpp/llama_cpp_provider.hpp"
 #include "model-llama-cpp/test_models.hpp"
 #include "support/testing/run_program.hpp"
-#include "system-limits/available_processors.hpp"
-#include "system-limits/testing/fake_system_tree.hpp"
+#include "system-limits/testing/run_seeing.hpp"
 
 namespace model_llama_cpp::test {
 namespace {
@@ -33,8 +33,11 @@ TEST(LocalRuntimeSetUp, RegistersTheLlamaCppProviderWithTheCommandLineSettings) 
   const auto* provider =
       dynamic_cast<const LlamaCppProvider*>(runtime.providers.find(models::ModelProviderKind::BuiltInLocal));
   ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->threads(), system_limits::available_processors());
+  // As many as the processors it may keep busy: at least one, and no more than this thread may run on.
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
   EXPECT_GE(provider->threads(), 1u);
+  EXPECT_LE(provider->threads(), static_cast<unsigned>(CPU_COUNT(&allowed)));
   EXPECT_EQ(provider->default_backend(), models::LocalLlmBackend::Cpu);
   EXPECT_TRUE(provider->debug());
   for (const models::ModelEndpoint& endpoint : runtime.endpoints) {
@@ -105,25 +108,12 @@ TEST(LocalProgram, AContextThatCouldNeverFitIsRefusedBeforeAllocating) {
   EXPECT_LT(run.peak_memory_kib, 300 * 1024);
 }
 
-// Runs a program on one processor in a mount namespace of its own (inside a user namespace, so that
-// no privilege is needed where the kernel allows those) that shows the fake tree's proc/
-// as /proc (an empty one when the tree has none) and its sys/fs/cgroup/ as /sys/fs/cgroup, so
-// that the limits it reads are the tree's and not the host's. An address-space cap of 4 GiB keeps
-// a mistaken allocation from growing until the kernel's OOM killer steps in. Fails (125 when the
-// mounts are refused) where no mount namespace can be made.
+// Runs a program on one processor that sees the fake tree's limits, under an address-space cap of
+// 4 GiB that keeps a mistaken allocation from growing until the kernel's OOM killer steps in.
 Finished run_seeing(const system_limits::testing::FakeSystemTree& tree, std::vector<std::string> argv) {
-  const std::filesystem::path root = tree.roots().root;
-  std::filesystem::create_directories(root / "proc");
-  std::filesystem::create_directories(root / "sys/fs/cgroup");
-  const std::string script =
-      "mount --bind \"$1/proc\" /proc && mount --bind \"$1/sys/fs/cgroup\" /sys/fs/cgroup || exit 125\n"
-      "ulimit -v 4194304\n"
-      "shift\n"
-      "exec \"$@\"\n";
-  std::vector<std::string> command = {"unshare", "-Urm", "/bin/sh", "-c", script, "sh", root.string()};
-  command.insert(command.end(), std::make_move_iterator(argv.begin()), std::make_move_iterator(argv.end()));
   return support::testing::run_program(
-      command, {.environment = support::testing::environment_without_prefixes({"TOVIK_"}), .one_cpu = true});
+      system_limits::testing::seeing_command(tree, std::move(argv), "ulimit -v 4194304"),
+      {.environment = support::testing::environment_without_prefixes({"TOVIK_"}), .one_cpu = true});
 }
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
@@ -146,9 +136,7 @@ TEST(LocalProgram, WeighsTheContextAgainstTheLimitsItReads) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs the real /proc and more address space than the cap allows";
 #endif
-  if (run_seeing(system_limits::testing::FakeSystemTree(), {"/bin/true"}).exit_status != 0) {
-    GTEST_SKIP() << "no mount namespace can be made here";
-  }
+  if (!system_limits::testing::can_run_seeing()) GTEST_SKIP() << "no mount namespace can be made here";
   const std::string refused = "error: routing model failed: model provider failed: llama.cpp failed: auto backend "
                               "failed: failed to initialize llama context; cpu fallback failed: failed to initialize "
                               "llama context\n";
