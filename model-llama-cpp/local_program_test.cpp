@@ -101,7 +101,8 @@ TEST(LocalProgram, AContextThatCouldNeverFitIsRefusedBeforeAllocating) {
 
 // One question to the local model in the file at `path`.
 Finished ask_local_model(const std::string& path) {
-  return run_tovik({"run-text", "--model-path", path, "--model-kind", "local", "--model-id", "tiny", "--text", "hello"});
+  return run_tovik(
+      {"run-text", "--model-path", path, "--model-kind", "local", "--model-id", "tiny", "--text", "hello"});
 }
 
 // A model file that does not load, on both backends tried.

@@ -255,8 +255,8 @@ TEST_P(WhisperFileTypes, TranscribeOrAreRefusedAsUnusable) {
 INSTANTIATE_TEST_SUITE_P(
     AllLoaderTypes, WhisperFileTypes,
     testing::Values(
-        // whisper.cpp's encoder turns its input into f16 columns (ggml's im2col) and convolves them
-        // with its kernels, which ggml does from f16 kernels only: an all-f32 file aborted there.
+        // whisper.cpp's encoder convolves by unfolding its input into f16 columns (ggml's im2col),
+        // which ggml's CPU backend does only for f16 kernels: an all-f32 file aborted there.
         FileTypeCase{"f32", 16, false},
         FileTypeCase{"f16", 16, true}, FileTypeCase{"bf16", 16, true}, FileTypeCase{"q4_0", 32, true},
         FileTypeCase{"q4_1", 32, true}, FileTypeCase{"q5_0", 32, true}, FileTypeCase{"q5_1", 32, true},
