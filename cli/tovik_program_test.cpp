@@ -282,6 +282,22 @@ TEST(TovikProgram, RefusesWhisperModelsWithUnsoundHeaderValues) {
   }
 }
 
+// whisper.cpp loads an all-f32 model (what its converter writes when asked for f32), and ggml then
+// aborted in the first convolution; it is refused as any other model whisper.cpp cannot use.
+TEST(TovikProgram, RefusesAWhisperModelThatWhisperCppCannotCompute) {
+  speech::testing::ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  speech::testing::write_tiny_whisper_model(model, 42, {"--type", "f32"});
+  const std::string wav = (scratch / "clip.wav").string();
+  speech::testing::speak_wav(wav, "review my offer");
+
+  const Finished finished = run_tovik({"transcribe-audio", wav}, {"SPEECH_WHISPER_MODEL=" + model});
+  EXPECT_EQ(finished.exit_status, 2);
+  EXPECT_EQ(finished.out, "");
+  EXPECT_EQ(finished.err,
+            "error: transcription provider failed: whisper.cpp failed: failed to initialize whisper context\n");
+}
+
 TEST(TovikProgram, ParserErrorsArePrefixedTwice) {
   Finished finished = run_tovik({"run-text", "--model-context-tokens", "4294967296"});
   EXPECT_EQ(finished.exit_status, 2);

@@ -183,23 +183,52 @@ TEST(LocalProgram, WeighsTheContextAgainstTheLimitsItReads) {
   }
 }
 
+// One question to the local model in the file at `path`.
+Finished ask_local_model(const std::string& path) {
+  return run_tovik(
+      {"run-text", "--model-path", path, "--model-kind", "local", "--model-id", "tiny", "--text", "hello"});
+}
+
+// A model file that does not load, on both backends tried.
+void expect_load_failure(const Finished& run, const std::string& name) {
+  EXPECT_EQ(run.exit_status, 2) << name;
+  EXPECT_EQ(run.out, "") << name;
+  EXPECT_EQ(run.err, "error: routing model failed: model provider failed: llama.cpp failed: auto backend failed: "
+                     "failed to load llama model; cpu fallback failed: failed to load llama model\n")
+      << name;
+}
+
 // Each file is the plain-text model with one metadata defect that llama.cpp would abort, crash or
-// throw on; each must be refused as a model that does not load, on both backends tried.
+// throw on; each must be refused as a model that does not load.
 TEST(LocalProgram, ACorruptedModelFileFailsToLoad) {
   std::istringstream names(GGUF_CORRUPTIONS);
   int cases = 0;
   for (std::string name; std::getline(names, name, ',');) {
-    const std::string path = std::string(TINY_MODEL_DIR) + "/corrupted/" + name + ".gguf";
-    const Finished run = run_tovik({"run-text", "--model-path", path, "--model-kind", "local", "--model-id", "tiny",
-                                    "--text", "hello"});
-    EXPECT_EQ(run.exit_status, 2) << name;
-    EXPECT_EQ(run.out, "") << name;
-    EXPECT_EQ(run.err, "error: routing model failed: model provider failed: llama.cpp failed: auto backend failed: "
-                       "failed to load llama model; cpu fallback failed: failed to load llama model\n")
-        << name;
+    expect_load_failure(ask_local_model(std::string(TINY_MODEL_DIR) + "/corrupted/" + name + ".gguf"), name);
     ++cases;
   }
   EXPECT_GT(cases, 0);
+}
+
+// A model split over two files loads as the one it was split from; a second file whose split
+// number llama.cpp would abort on, or throw on and lose memory, is refused as a model that does
+// not load.
+TEST(LocalProgram, ASplitModelLoadsWholeOrFailsToLoad) {
+  const Finished whole = ask_local_model(tiny_model("plain-text"));
+  ASSERT_EQ(whole.exit_status, 0) << whole.err;
+  std::istringstream names(GGUF_SPLITS);
+  int cases = 0;
+  for (std::string name; std::getline(names, name, ',');) {
+    const Finished run = ask_local_model(std::string(TINY_MODEL_DIR) + "/split/" + name + "-00001-of-00002.gguf");
+    if (name == "split") {
+      EXPECT_EQ(run.exit_status, 0) << run.err;
+      EXPECT_EQ(run.out, whole.out);
+    } else {
+      expect_load_failure(run, name);
+    }
+    ++cases;
+  }
+  EXPECT_EQ(cases, 4);
 }
 
 }  // namespace

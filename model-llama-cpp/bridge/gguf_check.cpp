@@ -113,6 +113,17 @@ GgufVerdict check_vocabulary(const gguf_context* gguf) {
   return check_byte_tokens(gguf, tokens, token_count);
 }
 
+// llama.cpp reads the architecture's name before it owns the file's tensor metadata: a value of
+// another type makes it throw there and lose that memory.
+GgufVerdict check_architecture(const gguf_context* gguf) {
+  const std::int64_t architecture = gguf_find_key(gguf, "general.architecture");
+  if (architecture >= 0 && gguf_get_kv_type(gguf, architecture) != GGUF_TYPE_STRING) {
+    return refuse(std::string("general.architecture holds a value of type ") +
+                  gguf_type_name(gguf_get_kv_type(gguf, architecture)));
+  }
+  return {};
+}
+
 // Hyper-parameters that llama.cpp takes as they come and then asserts on while computing.
 GgufVerdict check_hyper_parameters(const gguf_context* gguf) {
   const std::int64_t architecture = gguf_find_key(gguf, "general.architecture");
@@ -142,6 +153,7 @@ GgufVerdict check_read(GgufHandle gguf) {
 }  // namespace
 
 GgufVerdict check_gguf_metadata(const gguf_context* gguf) {
+  if (auto architecture = check_architecture(gguf); !architecture) return architecture;
   if (auto vocabulary = check_vocabulary(gguf); !vocabulary) return vocabulary;
   return check_hyper_parameters(gguf);
 }

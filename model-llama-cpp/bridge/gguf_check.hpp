@@ -1,6 +1,7 @@
 // A look at a GGUF model's metadata, with ggml's own GGUF reader, for what llama.cpp would meet
-// with an assertion, an abort or a read past its buffers instead of a refused load. Only the
-// metadata is read, never the tensor data, so the check is cheap even for a large model.
+// with an assertion, an abort, a read past its buffers or a throw that loses memory instead of a
+// refused load. Only the metadata is read, never the tensor data, so the check is cheap even for
+// a large model.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The GGUF check through both of its entry points: a file, and the same bytes in memory.
 #include "model-llama-cpp/bridge/gguf_check.hpp"
+#include "model-llama-cpp/bridge/gguf_splits.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,22 @@ TEST(GgufCheck, PassesTheTinyModelAndRefusesEachCorruptedCopy) {
   }
   const std::string not_gguf = "GGUF but not really";
   EXPECT_FALSE(llama_bridge::check_gguf_bytes(not_gguf.data(), not_gguf.size()));
+}
+
+// A model split over two files: llama.cpp reads the second file's number before it owns that
+// file's metadata, so the split check reads it first; the sound split passes.
+TEST(GgufCheck, PassesASoundSplitAndRefusesASecondFileWithoutItsOwnNumber) {
+  std::istringstream names(GGUF_SPLITS);
+  int cases = 0;
+  for (std::string name; std::getline(names, name, ',');) {
+    const std::string path = std::string(TINY_MODEL_DIR) + "/split/" + name + "-00001-of-00002.gguf";
+    const llama_bridge::GgufHandle first = llama_bridge::read_gguf_metadata(path.c_str());
+    ASSERT_TRUE(first) << name;
+    EXPECT_TRUE(llama_bridge::check_gguf_metadata(first.get())) << name;
+    EXPECT_EQ(llama_bridge::check_gguf_splits(path, first.get()).has_value(), name == "split") << name;
+    ++cases;
+  }
+  EXPECT_EQ(cases, 4);
 }
 
 }  // namespace

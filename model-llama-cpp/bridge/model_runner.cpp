@@ -7,6 +7,7 @@
 #include "model-llama-cpp/bridge/backend_devices.hpp"
 #include "model-llama-cpp/bridge/context_budget.hpp"
 #include "model-llama-cpp/bridge/gguf_check.hpp"
+#include "model-llama-cpp/bridge/gguf_splits.hpp"
 
 namespace llama_bridge {
 namespace {
@@ -61,7 +62,9 @@ std::expected<LoadedModel, std::string> load_model(const std::string& path, std:
   // checked or loaded (llama.cpp catches only part of it) is a model that does not load either.
   try {
     GgufHandle metadata = read_gguf_metadata(path.c_str());
-    if (!metadata || !check_gguf_metadata(metadata.get())) return std::unexpected("failed to load llama model");
+    if (!metadata || !check_gguf_metadata(metadata.get()) || !check_gguf_splits(path, metadata.get())) {
+      return std::unexpected("failed to load llama model");
+    }
     const std::uint64_t bytes_per_token = kv_cache_bytes_per_token(metadata.get());
     metadata.reset();
     llama_model* model = llama_model_load_from_file(path.c_str(), params);

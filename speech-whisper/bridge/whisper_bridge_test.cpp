@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct Call {
   std::string model_path;
   std::vector<float> samples = tone(0.5);
   const char* language = "en";
+  std::int32_t threads = 2;
   std::uint32_t max_concurrent = 1;
   std::uint32_t max_waiting = 0;
   std::size_t out_len = 1024;
@@ -57,7 +59,7 @@ struct Call {
     std::vector<char> err(256, '#');
     const int32_t status =
         speech_whisper_transcribe(model_path.c_str(), samples.data(), static_cast<int32_t>(samples.size()), language,
-                                  2, max_concurrent, max_waiting, out.data(), out_len, err.data(), err.size());
+                                  threads, max_concurrent, max_waiting, out.data(), out_len, err.data(), err.size());
     EXPECT_EQ(out.back(), '#') << "written past the output buffer";
     return {status, status == 0 ? std::string(out.data()) : std::string(out.begin(), out.end() - 1),
             status == 0 ? std::string(err.begin(), err.end()) : std::string(err.data())};
@@ -201,6 +203,72 @@ TEST(WhisperBridge, RefusesACallerBeyondTheSlotAndWaitingLimits) {
   for (std::thread& caller : callers) caller.join();
   for (const Outcome& outcome : outcomes) EXPECT_EQ(outcome, expected);
 }
+
+// espeak-ng's words as sox hands them to whisper.cpp: mono 16 kHz floats.
+std::vector<float> spoken_samples(const ScratchDir& scratch, std::string_view text) {
+  speech::testing::speak_wav(scratch / "speech.wav", text);
+  speech::testing::convert_audio(scratch / "speech.wav", scratch / "speech.f32",
+                                 {"-r", "16000", "-c", "1", "-t", "raw", "-e", "floating-point", "-b", "32", "-L"});
+  const std::vector<std::uint8_t> bytes = speech::testing::read_bytes(scratch / "speech.f32");
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+// A tiny model of one file type, at the smallest state its blocks tile.
+struct FileTypeCase {
+  std::string type;
+  int state;
+  bool accepted;
+  // Made without ggml's quantizer: at the width that blocks of 256 need, the vocabulary alone is
+  // 13 million weights, which take it seconds (most i-quants first build a search grid). Zero
+  // weights go through the same kernels; a text context of 8 leaves whisper.cpp room for its
+  // prompt alone, so that it computes every weight once and samples no noise from them.
+  bool zero_weights = false;
+};
+
+std::ostream& operator<<(std::ostream& os, const FileTypeCase& c) { return os << c.type; }
+
+class WhisperFileTypes : public testing::TestWithParam<FileTypeCase> {};
+
+// Each file type whisper.cpp's loader has a weight type for: what the model check accepts
+// transcribes a spoken sentence, and what it refuses is refused as any model whisper.cpp cannot
+// use, before whisper.cpp computes anything.
+TEST_P(WhisperFileTypes, TranscribeOrAreRefusedAsUnusable) {
+  const FileTypeCase& c = GetParam();
+  ScratchDir scratch;
+  const std::string model = (scratch / "model.bin").string();
+  std::vector<std::string> options = {"--type", c.type, "--state", std::to_string(c.state)};
+  if (c.zero_weights) options.insert(options.end(), {"--zero-weights", "--text-context", "8"});
+  speech::testing::write_tiny_whisper_model(model, 42, options);
+
+  const Outcome outcome =
+      Call{.model_path = model, .samples = spoken_samples(scratch, "review my offer"), .threads = 1}.run();
+  if (c.accepted) {
+    EXPECT_EQ(outcome.status, WHISPER_BRIDGE_OK) << outcome;
+  } else {
+    EXPECT_EQ(outcome, (Outcome{WHISPER_BRIDGE_CONTEXT_FAILED, std::string(1024, '#'),
+                                "failed to initialize whisper context"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllLoaderTypes, WhisperFileTypes,
+    testing::Values(
+        // whisper.cpp's encoder convolves by unfolding its input into f16 columns (ggml's im2col),
+        // which ggml's CPU backend does only for f16 kernels: an all-f32 file aborted there.
+        FileTypeCase{"f32", 16, false},
+        FileTypeCase{"f16", 16, true}, FileTypeCase{"bf16", 16, true}, FileTypeCase{"q4_0", 32, true},
+        FileTypeCase{"q4_1", 32, true}, FileTypeCase{"q5_0", 32, true}, FileTypeCase{"q5_1", 32, true},
+        FileTypeCase{"q8_0", 32, true}, FileTypeCase{"q1_0", 128, true}, FileTypeCase{"mxfp4", 32, true},
+        FileTypeCase{"nvfp4", 64, true}, FileTypeCase{"iq4_nl", 32, true}, FileTypeCase{"q2_K", 256, true, true},
+        FileTypeCase{"q3_K", 256, true, true}, FileTypeCase{"q4_K", 256, true, true},
+        FileTypeCase{"q5_K", 256, true, true}, FileTypeCase{"q6_K", 256, true, true},
+        FileTypeCase{"iq4_xs", 256, true, true}, FileTypeCase{"iq2_xxs", 256, true, true},
+        FileTypeCase{"iq2_xs", 256, true, true}, FileTypeCase{"iq2_s", 256, true, true},
+        FileTypeCase{"iq3_xxs", 256, true, true}, FileTypeCase{"iq3_s", 256, true, true},
+        FileTypeCase{"iq1_s", 256, true, true}, FileTypeCase{"iq1_m", 256, true, true}),
+    [](const testing::TestParamInfo<FileTypeCase>& info) { return info.param.type; });
 
 // What whisper.cpp or ggml still aborts on ends the process with one line on standard error, once
 // the bridge has been used, and nothing on standard output, where ggml's debugger wrote.

@@ -11,7 +11,8 @@ namespace whisper_bridge {
 // whisper.cpp does not check that its reads succeed: from a cut file it goes on with sizes it never
 // read (huge allocations, ggml aborts), or, cut before the first tensor, it makes a model without
 // weights that "transcribes" to an empty text. Nor does it check the header: it divides by the head
-// counts, asserts in ggml on file types and shapes, and computes sizes in 32 bits.
+// counts, asserts in ggml on file types and shapes, computes sizes in 32 bits, and loads an all-f32
+// model that ggml then aborts on in the first convolution.
 bool whisper_model_file_is_sound(const char* path);
 
 }  // namespace whisper_bridge

@@ -9,21 +9,22 @@ namespace whisper_bridge {
 namespace {
 
 // The file types whisper.cpp has a weight type for (ggml_ftype_to_ggml_type, which aborts on any
-// other); whisper.cpp drops the quantization version (thousands) first.
+// other) and computes; whisper.cpp drops the quantization version (thousands) first. An all-f32
+// file is not among them: its convolution kernels are f32 too, and ggml's CPU backend convolves
+// (im2col into f16) only with f16 kernels, so it aborts on the first recording.
 constexpr std::pair<std::int32_t, ggml_type> weight_types[] = {
-    {GGML_FTYPE_ALL_F32, GGML_TYPE_F32},           {GGML_FTYPE_MOSTLY_F16, GGML_TYPE_F16},
-    {GGML_FTYPE_MOSTLY_BF16, GGML_TYPE_BF16},      {GGML_FTYPE_MOSTLY_Q4_0, GGML_TYPE_Q4_0},
-    {GGML_FTYPE_MOSTLY_Q4_1, GGML_TYPE_Q4_1},      {GGML_FTYPE_MOSTLY_Q1_0, GGML_TYPE_Q1_0},
-    {GGML_FTYPE_MOSTLY_Q5_0, GGML_TYPE_Q5_0},      {GGML_FTYPE_MOSTLY_Q5_1, GGML_TYPE_Q5_1},
-    {GGML_FTYPE_MOSTLY_Q8_0, GGML_TYPE_Q8_0},      {GGML_FTYPE_MOSTLY_MXFP4, GGML_TYPE_MXFP4},
-    {GGML_FTYPE_MOSTLY_NVFP4, GGML_TYPE_NVFP4},    {GGML_FTYPE_MOSTLY_Q2_K, GGML_TYPE_Q2_K},
-    {GGML_FTYPE_MOSTLY_Q3_K, GGML_TYPE_Q3_K},      {GGML_FTYPE_MOSTLY_Q4_K, GGML_TYPE_Q4_K},
-    {GGML_FTYPE_MOSTLY_Q5_K, GGML_TYPE_Q5_K},      {GGML_FTYPE_MOSTLY_Q6_K, GGML_TYPE_Q6_K},
-    {GGML_FTYPE_MOSTLY_IQ2_XXS, GGML_TYPE_IQ2_XXS}, {GGML_FTYPE_MOSTLY_IQ2_XS, GGML_TYPE_IQ2_XS},
-    {GGML_FTYPE_MOSTLY_IQ3_XXS, GGML_TYPE_IQ3_XXS}, {GGML_FTYPE_MOSTLY_IQ1_S, GGML_TYPE_IQ1_S},
-    {GGML_FTYPE_MOSTLY_IQ1_M, GGML_TYPE_IQ1_M},    {GGML_FTYPE_MOSTLY_IQ4_NL, GGML_TYPE_IQ4_NL},
-    {GGML_FTYPE_MOSTLY_IQ4_XS, GGML_TYPE_IQ4_XS},  {GGML_FTYPE_MOSTLY_IQ3_S, GGML_TYPE_IQ3_S},
-    {GGML_FTYPE_MOSTLY_IQ2_S, GGML_TYPE_IQ2_S},
+    {GGML_FTYPE_MOSTLY_F16, GGML_TYPE_F16},         {GGML_FTYPE_MOSTLY_BF16, GGML_TYPE_BF16},
+    {GGML_FTYPE_MOSTLY_Q4_0, GGML_TYPE_Q4_0},       {GGML_FTYPE_MOSTLY_Q4_1, GGML_TYPE_Q4_1},
+    {GGML_FTYPE_MOSTLY_Q1_0, GGML_TYPE_Q1_0},       {GGML_FTYPE_MOSTLY_Q5_0, GGML_TYPE_Q5_0},
+    {GGML_FTYPE_MOSTLY_Q5_1, GGML_TYPE_Q5_1},       {GGML_FTYPE_MOSTLY_Q8_0, GGML_TYPE_Q8_0},
+    {GGML_FTYPE_MOSTLY_MXFP4, GGML_TYPE_MXFP4},     {GGML_FTYPE_MOSTLY_NVFP4, GGML_TYPE_NVFP4},
+    {GGML_FTYPE_MOSTLY_Q2_K, GGML_TYPE_Q2_K},       {GGML_FTYPE_MOSTLY_Q3_K, GGML_TYPE_Q3_K},
+    {GGML_FTYPE_MOSTLY_Q4_K, GGML_TYPE_Q4_K},       {GGML_FTYPE_MOSTLY_Q5_K, GGML_TYPE_Q5_K},
+    {GGML_FTYPE_MOSTLY_Q6_K, GGML_TYPE_Q6_K},       {GGML_FTYPE_MOSTLY_IQ2_XXS, GGML_TYPE_IQ2_XXS},
+    {GGML_FTYPE_MOSTLY_IQ2_XS, GGML_TYPE_IQ2_XS},   {GGML_FTYPE_MOSTLY_IQ3_XXS, GGML_TYPE_IQ3_XXS},
+    {GGML_FTYPE_MOSTLY_IQ1_S, GGML_TYPE_IQ1_S},     {GGML_FTYPE_MOSTLY_IQ1_M, GGML_TYPE_IQ1_M},
+    {GGML_FTYPE_MOSTLY_IQ4_NL, GGML_TYPE_IQ4_NL},   {GGML_FTYPE_MOSTLY_IQ4_XS, GGML_TYPE_IQ4_XS},
+    {GGML_FTYPE_MOSTLY_IQ3_S, GGML_TYPE_IQ3_S},     {GGML_FTYPE_MOSTLY_IQ2_S, GGML_TYPE_IQ2_S},
 };
 
 std::optional<ggml_type> weight_type(std::int32_t ftype) {
@@ -135,8 +136,8 @@ std::int64_t whisper_tensor_count(const WhisperHyperParameters& v) {
 std::optional<std::map<std::string, TensorShape>> whisper_tensor_shapes(const WhisperHyperParameters& v) {
   const std::optional<ggml_type> weights = weight_type(v.ftype);
   if (!weights || !values_are_sound(v, *weights)) return std::nullopt;
-  // The convolutions keep 16-bit weights unless the whole model is 32-bit.
-  const ggml_type convolution = *weights == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
+  // The convolutions keep 16-bit weights whatever the file type.
+  const ggml_type convolution = GGML_TYPE_F16;
   const std::int64_t state = v.n_audio_state;
   ShapeTable table(state, *weights);
 

@@ -45,10 +45,10 @@ std::int64_t whisper_tensor_count(const WhisperHyperParameters& values);
 
 // Every tensor whisper.cpp creates for these values, by name, or nothing when whisper.cpp would
 // fail on them: a value it divides by or counts with that is not positive, heads that do not
-// divide the state, a file type it has no weight type for or whose blocks do not tile a row,
-// a vocabulary whose special tokens it cannot place, or a size it computes in 32 bits that does
-// not fit. Call it once the file is known to hold `whisper_tensor_count` tensors, which bounds the
-// table.
+// divide the state, a file type it has no weight type for, cannot compute or whose blocks do not
+// tile a row, a vocabulary whose special tokens it cannot place, or a size it computes in 32 bits
+// that does not fit. Call it once the file is known to hold `whisper_tensor_count` tensors, which
+// bounds the table.
 std::optional<std::map<std::string, TensorShape>> whisper_tensor_shapes(const WhisperHyperParameters& values);
 
 }  // namespace whisper_bridge

@@ -38,8 +38,11 @@ bool run_quietly(const std::vector<std::string>& argv) {
   return support::testing::run_program(argv).exit_status == 0;
 }
 
-void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed) {
-  require(run_quietly({TINY_WHISPER_MODEL_TOOL, path.string(), std::to_string(seed)}), "tiny whisper model");
+void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed,
+                              const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {TINY_WHISPER_MODEL_TOOL, path.string(), std::to_string(seed)};
+  argv.insert(argv.end(), options.begin(), options.end());
+  require(run_quietly(argv), "tiny whisper model");
 }
 
 void speak_wav(const std::filesystem::path& path, std::string_view text) {

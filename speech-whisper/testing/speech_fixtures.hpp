@@ -28,8 +28,10 @@ class ScratchDir {
 // Runs a program with its output discarded; true when it exits with status 0.
 bool run_quietly(const std::vector<std::string>& argv);
 
-// Writes the tiny whisper model (a few MB) to `path`; the same seed gives the same bytes.
-void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed = 42);
+// Writes the tiny whisper model (a few MB) to `path`; the same seed and options (those of
+// tools/whisper-tiny-model, such as --type) give the same bytes.
+void write_tiny_whisper_model(const std::filesystem::path& path, unsigned seed = 42,
+                              const std::vector<std::string>& options = {});
 
 // espeak-ng's 22,050 Hz mono WAV of `text`.
 void speak_wav(const std::filesystem::path& path, std::string_view text);

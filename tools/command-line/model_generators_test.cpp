@@ -69,6 +69,9 @@ TEST(ModelGenerators, AnswerHelpRefuseWhatTheyDoNotKnowAndWriteOnlyWhenAskedToWr
       {TINY_WHISPER, {"model.bin", "--state", "0"}, 2, {}},
       {TINY_WHISPER, {"model.bin", "--heads", "3"}, 2, {}},
       {TINY_WHISPER, {"model.bin", "7", "--state", "32", "--heads", "4"}, 0, {"model.bin"}},
+      {TINY_WHISPER, {"model.bin", "--type", "f64"}, 2, {}},
+      {TINY_WHISPER, {"model.bin", "--type", "q4_K"}, 2, {}},  // 16 weights do not fill a block of 256
+      {TINY_WHISPER, {"model.bin", "--type", "q4_0", "--state", "32", "--zero-weights"}, 0, {"model.bin"}},
   };
   for (const GeneratorCase& c : cases) {
     const WorkFolder folder;

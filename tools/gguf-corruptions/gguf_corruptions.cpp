@@ -3,6 +3,11 @@
 // Writes a copy of the GGUF model INPUT with one named defect, for the tests that feed bad model
 // files to the local model provider. Each defect is one that llama.cpp would otherwise meet with
 // an assertion, a crash or an exception rather than a refusal. Same input, same bytes.
+//
+// The split cases write the model as two files, as llama.cpp loads a model split over several:
+// OUTPUT, which must end in "-00001-of-00002.gguf", holds the metadata and the first half of the
+// tensors, and its sibling ending in "-00002-of-00002.gguf" the rest, with a "split.no" as the
+// case says ("split" is the sound one).
 
 #include <cmath>
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ggml.h"
@@ -64,13 +70,67 @@ const std::map<std::string, Corruption>& corruptions() {
          gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", std::numeric_limits<float>::quiet_NaN());
        }},
       {"bert-tokenizer", [](gguf_context* g) { gguf_set_val_str(g, "tokenizer.ggml.model", "bert"); }},
+      {"architecture-not-a-string", [](gguf_context* g) { gguf_set_val_u32(g, "general.architecture", 7); }},
   };
   return table;
+}
+
+// A fresh file: the metadata copied and then damaged, the tensors as they were.
+bool write_damaged(const gguf_context* source, ggml_context* tensors, const Corruption& corruption,
+                   const char* output) {
+  gguf_context* damaged = gguf_init_empty();
+  gguf_set_kv(damaged, source);
+  corruption(damaged);
+  for (std::int64_t i = 0; i < gguf_get_n_tensors(source); ++i) {
+    gguf_add_tensor(damaged, ggml_get_tensor(tensors, gguf_get_tensor_name(source, i)));
+  }
+  const bool written = gguf_write_to_file(damaged, output, false);
+  gguf_free(damaged);
+  return written;
+}
+
+using SplitNumber = std::function<void(gguf_context*)>;
+
+const std::map<std::string, SplitNumber>& split_cases() {
+  static const std::map<std::string, SplitNumber> table = {
+      {"split", [](gguf_context* g) { gguf_set_val_u16(g, "split.no", 1); }},
+      {"split-number-missing", [](gguf_context*) {}},
+      {"split-number-not-u16", [](gguf_context* g) { gguf_set_val_u32(g, "split.no", 1); }},
+      {"split-number-out-of-place", [](gguf_context* g) { gguf_set_val_u16(g, "split.no", 0); }},
+  };
+  return table;
+}
+
+constexpr std::string_view first_of_two = "-00001-of-00002.gguf";
+constexpr std::string_view second_of_two = "-00002-of-00002.gguf";
+
+// The two files of a split case; `output` is named as the first of two.
+bool write_split(const gguf_context* source, ggml_context* tensors, const SplitNumber& numbered, std::string output) {
+  const std::int64_t count = gguf_get_n_tensors(source);
+  gguf_context* first = gguf_init_empty();
+  gguf_context* second = gguf_init_empty();
+  gguf_set_kv(first, source);
+  gguf_set_val_u16(first, "split.no", 0);
+  for (gguf_context* split : {first, second}) {
+    gguf_set_val_u16(split, "split.count", 2);
+    gguf_set_val_i32(split, "split.tensors.count", static_cast<std::int32_t>(count));
+  }
+  numbered(second);
+  for (std::int64_t i = 0; i < count; ++i) {
+    gguf_add_tensor(i < count / 2 ? first : second, ggml_get_tensor(tensors, gguf_get_tensor_name(source, i)));
+  }
+  bool written = gguf_write_to_file(first, output.c_str(), false);
+  output.replace(output.size() - first_of_two.size(), first_of_two.size(), second_of_two);
+  written = written && gguf_write_to_file(second, output.c_str(), false);
+  gguf_free(first);
+  gguf_free(second);
+  return written;
 }
 
 int usage() {
   std::fputs("usage: gguf_corruptions INPUT CASE OUTPUT\ncases:", stderr);
   for (const auto& [name, corruption] : corruptions()) std::fprintf(stderr, " %s", name.c_str());
+  for (const auto& [name, numbered] : split_cases()) std::fprintf(stderr, " %s", name.c_str());
   std::fputs("\n", stderr);
   return 2;
 }
@@ -80,7 +140,12 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc != 4) return usage();
   const auto corruption = corruptions().find(argv[2]);
-  if (corruption == corruptions().end()) return usage();
+  const auto split = split_cases().find(argv[2]);
+  if (corruption == corruptions().end() && split == split_cases().end()) return usage();
+  if (split != split_cases().end() && !std::string_view(argv[3]).ends_with(first_of_two)) {
+    std::fprintf(stderr, "gguf_corruptions: the first of two files is named ...%s\n", first_of_two.data());
+    return 2;
+  }
 
   ggml_context* tensors = nullptr;
   gguf_context* source = gguf_init_from_file(argv[1], {.no_alloc = false, .ctx = &tensors});
@@ -88,15 +153,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gguf_corruptions: cannot read %s\n", argv[1]);
     return 1;
   }
-  // A fresh file: the metadata copied and then damaged, the tensors as they were.
-  gguf_context* damaged = gguf_init_empty();
-  gguf_set_kv(damaged, source);
-  corruption->second(damaged);
-  for (std::int64_t i = 0; i < gguf_get_n_tensors(source); ++i) {
-    gguf_add_tensor(damaged, ggml_get_tensor(tensors, gguf_get_tensor_name(source, i)));
-  }
-  const bool written = gguf_write_to_file(damaged, argv[3], false);
-  gguf_free(damaged);
+  const bool written = split != split_cases().end() ? write_split(source, tensors, split->second, argv[3])
+                                                    : write_damaged(source, tensors, corruption->second, argv[3]);
   gguf_free(source);
   ggml_free(tensors);
   if (!written) {
