@@ -66,20 +66,22 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
   const bool root_user = ::geteuid() == 0;
   // Runs the rest of the command line as a user who owns none of the scratch files.
   const std::string as_another_user = root_user ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  auto summary_follows = [this](const fs::path& file) {
+  // The package that stands in `file` between `before` bytes and what follows it.
+  auto package_within = [this](const fs::path& file, std::size_t before, std::size_t after) {
+    const std::string written = testing::read_file(scratch_.path() / file);
+    testing::write_file(scratch_.path() / "package-alone/package.zpk", written.substr(before, written.size() - before - after));
+    expect_package(scratch_.path() / "package-alone/package.zpk", file.string());
+  };
+  auto summary_follows = [&](const fs::path& file) {
     const std::string written = testing::read_file(scratch_.path() / file);
     const std::size_t summary = written.rfind("{\n  \"developer_did\"");
     ASSERT_NE(summary, std::string::npos) << file;
     EXPECT_TRUE(written.substr(summary).ends_with("\"\n}\n")) << file;
-    // What stands before the summary is the package, whole.
-    testing::write_file(scratch_.path() / "package-alone/package.zpk", written.substr(0, summary));
-    expect_package(scratch_.path() / "package-alone/package.zpk", file.string());
+    package_within(file, 0, written.size() - summary);
   };
-  auto appended_after = [this](const fs::path& file, std::string_view earlier) {
-    const std::string written = testing::read_file(scratch_.path() / file);
-    EXPECT_TRUE(written.starts_with(earlier)) << file;
-    testing::write_file(scratch_.path() / "package-alone/package.zpk", written.substr(earlier.size()));
-    expect_package(scratch_.path() / "package-alone/package.zpk", file.string());
+  auto appended_after = [&](const fs::path& file, std::string_view earlier) {
+    EXPECT_TRUE(testing::read_file(scratch_.path() / file).starts_with(earlier)) << file;
+    package_within(file, earlier.size(), 0);
   };
   const std::vector<Case> cases = {
       {"through a symbolic link",

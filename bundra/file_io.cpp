@@ -117,20 +117,29 @@ std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserv
   return scan;
 }
 
+std::expected<std::string, int> read_up_to(int fd, std::size_t limit, std::optional<off_t> offset) {
+  std::string bytes;
+  std::array<char, READ_PIECE_SIZE> buffer;
+  while (bytes.size() <= limit) {
+    const std::size_t wanted = std::min(buffer.size(), limit + 1 - bytes.size());
+    const ssize_t count = offset ? ::pread(fd, buffer.data(), wanted, *offset + static_cast<off_t>(bytes.size()))
+                                 : ::read(fd, buffer.data(), wanted);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::unexpected(errno);
+    if (count == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
 namespace {
 
 // Reads an open file to its end, or fails past `limit` bytes; `refusal` says why.
 std::expected<std::string, std::string> read_bounded(int fd, std::size_t limit, std::string_view refusal) {
-  std::string bytes;
-  std::array<char, READ_PIECE_SIZE> buffer;
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer.data(), std::min(buffer.size(), limit + 1 - bytes.size()));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::unexpected(last_error());
-    if (count == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    if (bytes.size() > limit) return std::unexpected(fmt::format("{}{} bytes", refusal, limit));
-  }
+  std::expected<std::string, int> bytes = read_up_to(fd, limit);
+  if (!bytes) return std::unexpected(support::io::system_error_text(bytes.error()));
+  if (bytes->size() > limit) return std::unexpected(fmt::format("{}{} bytes", refusal, limit));
+  return std::move(*bytes);
 }
 
 }  // namespace

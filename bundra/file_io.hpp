@@ -34,6 +34,12 @@ struct FileContent {
 // Sees each piece of a file as it is read, while the piece is still in the processor's cache.
 using PieceObserver = std::function<void(std::string_view piece)>;
 
+// Reads an open file to its end, but no more than `limit` bytes and one: more than `limit` tells
+// that there is more. From `offset` when one is given, by pread, so that the descriptor's own
+// offset stays where its holder left it; else from where the descriptor stands. The failure is
+// the system's error number.
+std::expected<std::string, int> read_up_to(int fd, std::size_t limit, std::optional<off_t> offset = std::nullopt);
+
 inline constexpr std::string_view CHANGED_WHILE_READ = "the file changed size while it was read";
 
 // Appends the content of an open file, which must be a regular file: anything else (a pipe, a

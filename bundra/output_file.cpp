@@ -208,22 +208,25 @@ Written write_inherited(const OutputPlace& place, std::string_view bytes) {
   return flush_data(place.descriptor, *place.existing);
 }
 
-Written write_straight(const OutputPlace& place, std::string_view bytes) {
-  // A FIFO waits here for its reader.
-  FileDescriptor file(::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+// Writes the file that the place holds now, as it is: opened again, checked to be that file,
+// emptied when regular, written and flushed. `open_flags` add to the write-only open.
+Written write_existing(const OutputPlace& place, std::string_view bytes, int open_flags) {
+  FileDescriptor file(::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | open_flags));
   if (!file.is_open()) return last_failure();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return last_failure();
   if (FileIdentity::of(info) != FileIdentity::of(*place.existing)) {
     return std::unexpected(Failure{0, "the output changed while it was opened"});
   }
-  const bool regular = S_ISREG(info.st_mode);
-  if (regular && ::ftruncate(file.get(), 0) != 0) return last_failure();
+  if (S_ISREG(info.st_mode) && ::ftruncate(file.get(), 0) != 0) return last_failure();
   if (auto written = write_whole_file(file.get(), bytes); !written) return written;
   if (auto flushed = flush_data(file.get(), info); !flushed) return flushed;
   if (file.release_and_close() != 0) return last_failure();
   return {};
 }
+
+// A device, a pipe or a FIFO, which waits here for its reader.
+Written write_straight(const OutputPlace& place, std::string_view bytes) { return write_existing(place, bytes, 0); }
 
 // Writes the package into the file that will replace the output, its data flushed before it is
 // given the output's name.
@@ -351,21 +354,10 @@ Written replace_through_temporary(const OutputPlace& place, std::string_view byt
 }
 
 // The existing file itself, truncated and written, for a folder that lets no file be made or
-// renamed in it.
+// renamed in it. Not waiting: should a FIFO have taken the regular file's place, the open fails
+// rather than hangs, and the check of its identity refuses it.
 Written write_in_place(const OutputPlace& place, std::string_view bytes) {
-  FileDescriptor file(
-      ::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.is_open()) return last_failure();
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return last_failure();
-  if (!S_ISREG(info.st_mode) || FileIdentity::of(info) != FileIdentity::of(*place.existing)) {
-    return std::unexpected(Failure{0, "the output changed while it was opened"});
-  }
-  if (::ftruncate(file.get(), 0) != 0) return last_failure();
-  if (auto written = write_whole_file(file.get(), bytes); !written) return written;
-  if (::fsync(file.get()) != 0) return last_failure();
-  if (file.release_and_close() != 0) return last_failure();
-  return {};
+  return write_existing(place, bytes, O_NOFOLLOW | O_NONBLOCK);
 }
 
 Written replace(const OutputPlace& place, std::string_view bytes, TemporaryFile temporary) {
@@ -377,21 +369,11 @@ Written replace(const OutputPlace& place, std::string_view bytes, TemporaryFile 
   return replaced;
 }
 
-// Reads a regular file from its start, no further than `limit` bytes; none when it holds more or
-// cannot be read.
-std::optional<std::string> read_from_start(int fd, std::size_t limit) {
-  std::string content(limit + 1, '\0');
-  std::size_t size = 0;
-  while (size < content.size()) {
-    const ssize_t count = ::pread(fd, content.data() + size, content.size() - size, static_cast<off_t>(size));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return std::nullopt;
-    if (count == 0) break;
-    size += static_cast<std::size_t>(count);
-  }
-  if (size > limit) return std::nullopt;
-  content.resize(size);
-  return content;
+// A regular file's content from its start, when it holds no more than `limit` bytes and can be read.
+std::optional<std::string> content_from_start(int fd, std::size_t limit) {
+  std::expected<std::string, int> content = read_up_to(fd, limit, 0);
+  if (!content || content->size() > limit) return std::nullopt;
+  return std::move(*content);
 }
 
 }  // namespace
@@ -424,14 +406,14 @@ std::optional<ExistingOutput> existing_output(const fs::path& path, std::size_t 
   if (place->way == Way::Inherited) {
     // Read where it may be read, without moving the offset that the package will be written at.
     const int flags = ::fcntl(place->descriptor, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) output.content = read_from_start(place->descriptor, content_limit);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) output.content = content_from_start(place->descriptor, content_limit);
     return output;
   }
   FileDescriptor file(::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (file.is_open() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
       FileIdentity::of(info) == output.identity) {
-    output.content = read_from_start(file.get(), content_limit);
+    output.content = content_from_start(file.get(), content_limit);
   }
   return output;
 }
