@@ -244,6 +244,37 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
                                 "read\n",
        {"unshare", "-m", "sh", "-c", R"(mount --bind "/proc/$$/status" "$0" && exec "$@")", (root() / "status.txt").string()},
        {}, true},
+      // Written in place, the package is given its room first: a size limit or a full disk fails
+      // with the earlier package whole, and the message names that failure, not the folder's.
+      {"in place beyond the file size limit, in a folder this user cannot write",
+       [&] {
+         earlier_package();
+         fs::permissions(output(), static_cast<fs::perms>(0666));
+         fs::permissions(output().parent_path(), static_cast<fs::perms>(0555));
+         testing::write_file(root() / "big.bin", std::string(64 * 1024, 'b'));
+       },
+       [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: File too large\n",
+       {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--fsize=32768"}, {}, true},
+      // The small file system is the run's own and gone when it ends: the shell says whether the
+      // earlier package on it was lost.
+      {"in place on a full file system, in a folder this user cannot write",
+       [&] {
+         fs::create_directories(output().parent_path());
+         testing::write_file(root() / "big.bin", std::string(64 * 1024, 'b'));
+       },
+       [&] { return output(); }, std::string(ALL_STEPS) + "bundra: failed to write {output}: No space left on device\n",
+       {"unshare", "-m", "sh", "-c",
+        R"sh(mount -t tmpfs -o size=16k tmpfs "$0" && printf 'an earlier package' >"$0/demo.zpk" &&
+           chmod 666 "$0/demo.zpk" && chmod 555 "$0" || exit 9
+           setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; status=$?
+           [ "$(cat "$0/demo.zpk")" = 'an earlier package' ] || echo 'the earlier package is lost' >&2
+           exit $status)sh",
+        (scratch_.path() / "out").string()},
+       {}, true},
+      // A descriptor that is not open is reported so, before any folder can take its number.
+      {"/dev/fd/3 when descriptor 3 is closed", [] {}, given("/dev/fd/3"),
+       std::string(ALL_STEPS) + "bundra: failed to write {output}: Bad file descriptor\n",
+       {"sh", "-c", R"(exec "$@" 3>&-)", "sh"}},
   };
   for (const Case& test : cases) {
     if (test.needs_root && !root_user) continue;

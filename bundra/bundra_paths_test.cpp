@@ -72,12 +72,13 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
     testing::write_file(scratch_.path() / "package-alone/package.zpk", written.substr(before, written.size() - before - after));
     expect_package(scratch_.path() / "package-alone/package.zpk", file.string());
   };
-  auto summary_follows = [&](const fs::path& file) {
+  auto summary_follows = [&](const fs::path& file, std::string_view earlier = {}) {
     const std::string written = testing::read_file(scratch_.path() / file);
+    EXPECT_TRUE(written.starts_with(earlier)) << file;
     const std::size_t summary = written.rfind("{\n  \"developer_did\"");
     ASSERT_NE(summary, std::string::npos) << file;
     EXPECT_TRUE(written.substr(summary).ends_with("\"\n}\n")) << file;
-    package_within(file, 0, written.size() - summary);
+    package_within(file, earlier.size(), written.size() - summary);
   };
   auto appended_after = [&](const fs::path& file, std::string_view earlier) {
     EXPECT_TRUE(testing::read_file(scratch_.path() / file).starts_with(earlier)) << file;
@@ -168,6 +169,41 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
          fs::permissions(scratch_.path() / "shared", static_cast<fs::perms>(01777));
        },
        as_another_user + sign_to + "shared/demo.zpk", "shared/demo.zpk", [] {}, true},
+      // Standard output named another way is still the descriptor the shell opened for appending.
+      {"/dev/fd/../fd/1 appending to a log",
+       [&] { testing::write_file(scratch_.path() / "log.txt", "earlier entries\n"); },
+       sign_to + "/dev/fd/../fd/1 >>log.txt", "", [&] { summary_follows("log.txt", "earlier entries\n"); }},
+      {"d/1 appending to a log, d a link to /dev/fd",
+       [&] {
+         testing::write_file(scratch_.path() / "log.txt", "earlier entries\n");
+         fs::create_symlink("/dev/fd", scratch_.path() / "d");
+       },
+       sign_to + "d/1 >>log.txt", "", [&] { summary_follows("log.txt", "earlier entries\n"); }},
+      // A standard output that someone set not to block, full when the summary comes, is waited on.
+      {"a summary into a full non-blocking pipe whose reader comes a moment later",
+       [&] {
+         testing::write_file(scratch_.path() / "summary.txt", "");
+         testing::write_file(scratch_.path() / "fill_and_run.py",
+                             "import os, sys\n"
+                             "os.set_blocking(1, False)\n"
+                             "try:\n"
+                             "    while True:\n"
+                             "        os.write(1, bytes(4096))\n"
+                             "except BlockingIOError:\n"
+                             "    pass\n"
+                             "os.execv(sys.argv[1], sys.argv[1:])\n");
+       },
+       fmt::format("set -o pipefail; {} fill_and_run.py {}out.zpk | (sleep 1; exec cat >summary.txt)", PYTHON3_PROGRAM,
+                   sign_to),
+       "out.zpk",
+       [&] {
+         const std::string piped = testing::read_file(scratch_.path() / "summary.txt");
+         const std::size_t summary = piped.find_first_not_of('\0');
+         ASSERT_NE(summary, std::string::npos);
+         EXPECT_GT(summary, 0u) << "the pipe was not filled first";
+         EXPECT_EQ(piped.substr(summary),
+                   fmt::format("{{\n  \"developer_did\": \"{}\",\n  \"output\": \"out.zpk\"\n}}\n", developer_did()));
+       }},
   };
   for (const Case& test : cases) {
     if ((test.needs_root && !root_user) || (test.hides_proc && SANITIZED)) continue;

@@ -1,15 +1,17 @@
 #include "bundra/developer_sign.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include "bundra/descriptor_write.hpp"
+#include "bundra/display_path.hpp"
+#include "bundra/existing_output.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/key_copies.hpp"
 #include "bundra/key_file.hpp"
-#include "bundra/output_file.hpp"
 #include "bundra/package_archive.hpp"
 #include "bundra/package_constants.hpp"
 #include "bundra/package_render.hpp"
@@ -20,7 +22,6 @@
 #include "signed-docs/document_type.hpp"
 #include "signed-docs/key_identifier.hpp"
 #include "signed-docs/mldsa87.hpp"
-#include "support/io/stream_write.hpp"
 #include "support/text/utf8.hpp"
 
 namespace bundra {
@@ -170,9 +171,10 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
   } catch (const nlohmann::json::exception& error) {
     return packer_failure("failed to render result: {}", error.what());
   }
-  // The summary is the run's result: losing it must not pass for success.
-  if (auto written = support::io::write_and_flush(stdout, text); !written) {
-    return packer_failure("failed to write result: {}", written.error());
+  // The summary is the run's result: losing it must not pass for success. It waits for a slow
+  // reader of a non-blocking standard output as the package does.
+  if (auto written = write_all(STDOUT_FILENO, text); !written) {
+    return packer_failure("failed to write result: {}", written.error().text);
   }
   return {};
 }

@@ -1,4 +1,4 @@
-// Whole-file reads with the operating system's own error texts, and paths shown as text.
+// Whole-file reads with the operating system's own error texts.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "bundra/display_path.hpp"
 #include "bundra/page_aligned_bytes.hpp"
 
 namespace bundra {

@@ -1,5 +1,6 @@
 #include "bundra/key_file.hpp"
 
+#include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
 #include "signed-docs/multibase.hpp"
 #include "support/text/utf8.hpp"

@@ -1,22 +1,33 @@
 #include "bundra/output_file.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "bundra/file_descriptor.hpp"
+#include "bundra/held_descriptor.hpp"
 #include "bundra/page_aligned_bytes.hpp"
 #include "bundra/test_support.hpp"
 
 namespace bundra {
+
+void PrintTo(const NamedDescriptor& named, std::ostream* out) {
+  *out << "descriptor " << named.number << (named.open ? ", open" : ", not open");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,37 +141,127 @@ TEST(WriteOutputFile, ANamedTemporaryFileGoesWithTheSignalThatStopsTheWrite) {
   }
 }
 
-TEST(InheritedDescriptor, IsToldFromThePathsWordsAndMustBeOpen) {
+// A held descriptor is known by the folder its path leads to, however the path is spelled, and
+// by its usual spellings alone where /proc is not mounted.
+TEST(NamedDescriptor, IsKnownByWhereThePathLeadsAndToldWhetherItIsOpen) {
   testing::ScratchFolder scratch;
   FileDescriptor open_file(::open((scratch.path() / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   const int fd = open_file.get();
   FileDescriptor closed(::dup(fd));
   const int closed_fd = closed.get();
   closed = FileDescriptor(-1);
+  const fs::path& folder = scratch.path();
+  fs::create_symlink("/dev/fd", folder / "dev-fd");
+  fs::create_symlink("/proc/self/fd", folder / "self-fd");
+  testing::write_file(folder / "fd" / std::to_string(fd), "a file in a folder that is only named fd");
+  // Another thread of this process, alive while the table runs.
+  std::promise<pid_t> started;
+  std::promise<void> finish;
+  std::thread other([&] {
+    started.set_value(::gettid());
+    finish.get_future().wait();
+  });
+  const pid_t other_thread = started.get_future().get();
   const int pid = static_cast<int>(::getpid());
+  const pid_t thread = ::gettid();
+  const NamedDescriptor held{fd, true};
   struct Case {
     std::string path;
-    std::optional<int> descriptor;
+    std::optional<NamedDescriptor> named;
   };
   const std::vector<Case> cases = {
-      {"/dev/stdin", 0},
-      {"/dev/stdout", 1},
-      {"/dev/stderr", 2},
-      {fmt::format("/dev/fd/{}", fd), fd},
-      {fmt::format("//dev/./fd//{}", fd), fd},
-      {fmt::format("/proc/self/fd/{}", fd), fd},
-      {fmt::format("/proc/thread-self/fd/{}", fd), fd},
-      {fmt::format("/proc/{}/fd/{}", pid, fd), fd},
+      {"/dev/stdin", NamedDescriptor{0, true}},
+      {"/dev/stdout", NamedDescriptor{1, true}},
+      {"/dev/stderr", NamedDescriptor{2, true}},
+      {fmt::format("/dev/fd/{}", fd), held},
+      {fmt::format("//dev/./fd//{}", fd), held},
+      {fmt::format("/proc/self/fd/{}", fd), held},
+      {fmt::format("/proc/thread-self/fd/{}", fd), held},
+      {fmt::format("/proc/{}/fd/{}", pid, fd), held},
+      {fmt::format("/dev/../dev/fd/{}", fd), held},
+      {fmt::format("/dev/fd/../fd/{}", fd), held},
+      {fmt::format("/proc/self/fd/../fd/{}", fd), held},
+      {fmt::format("//proc//self//fd//..//fd//{}", fd), held},
+      {fmt::format("/proc/self/task/{}/fd/{}", thread, fd), held},
+      {fmt::format("/proc/{}/task/{}/fd/{}", pid, thread, fd), held},
+      {fmt::format("/proc/self/task/{}/fd/{}", other_thread, fd), held},
+      {fmt::format("/proc/{}/fd/{}", other_thread, fd), held},
+      {fmt::format("/proc/thread-self/../../fd/{}", fd), held},
+      {(folder / "dev-fd" / std::to_string(fd)).string(), held},
+      {(folder / "self-fd" / std::to_string(fd)).string(), held},
+      {(folder / "." / "dev-fd" / "." / std::to_string(fd)).string(), held},
+      {fmt::format("/dev/fd/{}", closed_fd), NamedDescriptor{closed_fd, false}},
+      {(folder / "dev-fd" / std::to_string(closed_fd)).string(), NamedDescriptor{closed_fd, false}},
       {fmt::format("/proc/{}/fd/{}", pid + 1, fd), std::nullopt},  // another process's
-      {fmt::format("/dev/fd/{}", closed_fd), std::nullopt},
+      {fmt::format("/proc/1/task/1/fd/{}", fd), std::nullopt},
+      {fmt::format("/proc/self/fdinfo/{}", fd), std::nullopt},
+      {(folder / "fd" / std::to_string(fd)).string(), std::nullopt},
       {fmt::format("dev/fd/{}", fd), std::nullopt},
-      {fmt::format("/dev/../dev/fd/{}", fd), std::nullopt},
       {fmt::format("/dev/fd/+{}", fd), std::nullopt},
       {fmt::format("/dev/fd/{}/x", fd), std::nullopt},
       {"/dev/fd/", std::nullopt},
       {"/dev/null", std::nullopt},
   };
-  for (const Case& test : cases) EXPECT_EQ(inherited_descriptor(test.path), test.descriptor) << test.path;
+  for (const Case& test : cases) EXPECT_EQ(named_descriptor(test.path), test.named) << test.path;
+  finish.set_value();
+  other.join();
+}
+
+// What `run` says in a child process of its own, where it may change what this process must keep:
+// its descriptors, its limits.
+std::string said_in_a_child(const std::function<std::string()>& run) {
+  int reply[2];
+  if (::pipe2(reply, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string said = run();
+    (void)!::write(reply[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(reply[1]);
+  std::string said;
+  char piece[256];
+  for (ssize_t count; (count = ::read(reply[0], piece, sizeof piece)) > 0;) said.append(piece, static_cast<std::size_t>(count));
+  ::close(reply[0]);
+  testing::wait_for(child);
+  return said;
+}
+
+std::string outcome(const std::expected<void, std::string>& written) { return written ? "written" : written.error(); }
+
+// A file that is written over rather than replaced is given room for the new content before any
+// old byte goes, so a size limit or a full disk fails with the old content whole. Another
+// process's open file, reached through its /proc entry, is one such file.
+TEST(WriteOutputFile, AFileWrittenOverKeepsItsContentWhenTheNewOneDoesNotFit) {
+  testing::ScratchFolder scratch;
+  const fs::path file = scratch.path() / "held.zpk";
+  testing::write_file(file, "an earlier package");
+  const FileDescriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string output = fmt::format("/proc/{}/fd/{}", ::getpid(), held.get());
+  const std::string said = said_in_a_child([&] {
+    // As bundra runs: a write beyond the limit fails instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return outcome(write_output_file(output, std::string(std::size_t{64} << 10, 'p')));
+  });
+  EXPECT_EQ(said, "File too large");
+  EXPECT_EQ(testing::read_file(file), "an earlier package");
+}
+
+// However it is spelled, a descriptor this process does not hold is reported so, before any
+// folder opened on the way can take its free number and pass for it.
+TEST(WriteOutputFile, ADescriptorThatIsNotOpenIsABadFileDescriptor) {
+  testing::ScratchFolder scratch;
+  fs::create_symlink("/dev/fd", scratch.path() / "dev-fd");
+  for (const std::string& output : {std::string("/dev/stdout"), std::string("/proc/self/fd/1"),
+                                    std::string("/dev/fd/../fd/1"), (scratch.path() / "dev-fd/1").string()}) {
+    const std::string said = said_in_a_child([&] {
+      ::close(STDOUT_FILENO);
+      return outcome(write_output_file(output, "package"));
+    });
+    EXPECT_EQ(said, "Bad file descriptor") << output;
+  }
 }
 
 // Whoever hands a descriptor over has put it where the package belongs: it is written there, at

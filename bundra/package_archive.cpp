@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/json_match.hpp"
+#include "bundra/held_descriptor.hpp"
 #include "bundra/output_file.hpp"
 #include "bundra/package_constants.hpp"
 #include "bundra/package_render.hpp"
@@ -49,8 +51,9 @@ std::size_t expected_archive_size(const SignedDocument& document, std::string_vi
 
 PackerResult<void> create_parent_folder(const fs::path& output) {
   const fs::path parent = output.parent_path();
-  // A descriptor this process holds has no folder to make, and /dev/fd may lead nowhere without /proc.
-  if (parent.empty() || inherited_descriptor(output)) return {};
+  // A descriptor has no folder to make, and /dev/fd may lead nowhere without /proc; one that is not
+  // open fails when it is written.
+  if (parent.empty() || named_descriptor(output)) return {};
   if (auto created = create_folder_chain(parent); !created) {
     return packer_failure("failed to create {}: {}", display_path(parent), created.error());
   }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
 #include "support/io/system_error.hpp"
 #include "support/text/utf8.hpp"

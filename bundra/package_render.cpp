@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/key_copies.hpp"
 #include "bundra/key_file.hpp"

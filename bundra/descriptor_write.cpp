@@ -1,0 +1,67 @@
+#include "bundra/descriptor_write.hpp"
+
+#include <cstdint>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "bundra/file_io.hpp"
+
+namespace bundra {
+namespace {
+
+// Whether the file system can take `bytes` for this file as they lie, without copying them into
+// its cache first: their address and length must meet its alignment for direct writes.
+bool can_write_directly(int fd, std::string_view bytes) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0) return false;
+  if ((info.stx_mask & STATX_DIOALIGN) == 0 || info.stx_dio_mem_align == 0 || info.stx_dio_offset_align == 0) {
+    return false;
+  }
+  return reinterpret_cast<std::uintptr_t>(bytes.data()) % info.stx_dio_mem_align == 0 &&
+         bytes.size() % info.stx_dio_offset_align == 0;
+}
+
+Written write_all(int fd, std::string_view bytes, bool& direct) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+        return last_write_failure();
+      }
+      // A direct write refused as it lies (a tail shortened by a file size limit, say) is
+      // written through the cache instead.
+      if (errno == EINVAL && direct) {
+        direct = false;
+        if (set_status_flag(fd, O_DIRECT, false)) continue;
+        errno = EINVAL;
+      }
+      return last_write_failure();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+}  // namespace
+
+Written write_all(int fd, std::string_view bytes) {
+  bool direct = false;
+  return write_all(fd, bytes, direct);
+}
+
+Written write_whole_file(int fd, std::string_view bytes) {
+  bool direct = can_write_directly(fd, bytes) && set_status_flag(fd, O_DIRECT, true);
+  return write_all(fd, bytes, direct);
+}
+
+Written flush_data(int fd, const struct stat& info) {
+  if (S_ISREG(info.st_mode) && ::fsync(fd) != 0) return last_write_failure();
+  return {};
+}
+
+}  // namespace bundra

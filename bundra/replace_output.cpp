@@ -1,0 +1,145 @@
+#include "bundra/replace_output.hpp"
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bundra/descriptor_write.hpp"
+#include "bundra/signal_cleanup.hpp"
+
+namespace bundra {
+namespace {
+
+// Writes the package into the file that will replace the output, its data flushed before it is
+// given the output's name.
+Written fill(int fd, const OutputPlace& place, std::string_view bytes) {
+  if (place.existing && ::fchmod(fd, place.existing->st_mode & 07777) != 0) return last_write_failure();
+  if (auto written = write_whole_file(fd, bytes); !written) return written;
+  if (::fsync(fd) != 0) return last_write_failure();
+  return {};
+}
+
+// The renamed entry reaches the disk only with its folder.
+Written flush_folder(int folder) {
+  // A folder opened only to be entered cannot be flushed, and some file systems flush none.
+  if (::fsync(folder) != 0 && errno != EBADF && errno != EINVAL) return last_write_failure();
+  return {};
+}
+
+// A name in the output's folder for the new file until it is renamed over the output, removed
+// however the run ends before that: by a failure, or by SIGINT, SIGTERM or SIGHUP.
+class TemporaryName {
+ public:
+  explicit TemporaryName(int folder) : folder_(folder) {}
+  ~TemporaryName() { forget(true); }
+  TemporaryName(const TemporaryName&) = delete;
+  TemporaryName& operator=(const TemporaryName&) = delete;
+
+  // Makes the file with `make_at` under a fresh name; the result is 0 or the failure's errno.
+  int make(const std::function<int(const char* name)>& make_at) {
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+      std::string name = fmt::format(".bundra-{:08x}{:08x}.tmp", random(), random());
+      const SignalsHeld held;
+      const int error = make_at(name.c_str());
+      if (error == 0) {
+        cover_on_signal(folder_, name);
+        name_ = std::move(name);
+        return 0;
+      }
+      if (error != EEXIST || attempt == 16) return error;
+    }
+  }
+
+  const std::string& name() const { return name_; }
+
+  // The file went on under the output's name: nothing is left to remove.
+  void renamed() { forget(false); }
+
+ private:
+  void forget(bool remove) {
+    if (name_.empty()) return;
+    if (remove) ::unlinkat(folder_, name_.c_str(), 0);
+    uncover_on_signal();
+    name_.clear();
+  }
+
+  int folder_;
+  std::string name_;
+};
+
+Written rename_over_output(const OutputPlace& place, TemporaryName& temporary) {
+  if (::renameat(place.folder.get(), temporary.name().c_str(), place.folder.get(), place.name.c_str()) != 0) {
+    return last_write_failure();
+  }
+  temporary.renamed();
+  return {};
+}
+
+// Gives the unnamed file `fd` the name `name` in `folder`; 0 or the failure's errno.
+int link_unnamed(int fd, int folder, const char* name) {
+  const std::string open_file = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, open_file.c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  // Without /proc, a process allowed to may link the descriptor itself.
+  if (errno == ENOENT && ::linkat(fd, "", folder, name, AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+Written close_and_flush_folder(FileDescriptor& file, int folder) {
+  if (file.release_and_close() != 0) return last_write_failure();
+  return flush_folder(folder);
+}
+
+Written write_unnamed(const OutputPlace& place, FileDescriptor file, std::string_view bytes) {
+  if (auto filled = fill(file.get(), place, bytes); !filled) return filled;
+  const int folder = place.folder.get();
+  // A new output takes its name at once. An existing one is replaced by a rename, the one step that
+  // replaces a file, and only a named file can be renamed.
+  if (!place.existing) {
+    const int linked = link_unnamed(file.get(), folder, place.name.c_str());
+    if (linked == 0) return close_and_flush_folder(file, folder);
+    if (linked != EEXIST) return write_failure(linked);
+  }
+  TemporaryName temporary(folder);
+  if (const int error = temporary.make([&](const char* name) { return link_unnamed(file.get(), folder, name); })) {
+    return write_failure(error);
+  }
+  if (auto renamed = rename_over_output(place, temporary); !renamed) return renamed;
+  return close_and_flush_folder(file, folder);
+}
+
+Written write_named(const OutputPlace& place, std::string_view bytes) {
+  const int folder = place.folder.get();
+  FileDescriptor file(-1);
+  TemporaryName temporary(folder);
+  const int made = temporary.make([&](const char* name) {
+    file = FileDescriptor(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    return file.is_open() ? 0 : errno;
+  });
+  if (made != 0) return write_failure(made);
+  if (auto filled = fill(file.get(), place, bytes); !filled) return filled;
+  // Some file systems first admit a failed write when the file is closed.
+  if (file.release_and_close() != 0) return last_write_failure();
+  if (auto renamed = rename_over_output(place, temporary); !renamed) return renamed;
+  return flush_folder(folder);
+}
+
+}  // namespace
+
+Written replace_output(const OutputPlace& place, std::string_view bytes, TemporaryFile temporary) {
+  if (temporary == TemporaryFile::Unnamed) {
+    // Readable as the umask allows, like any file the program writes.
+    FileDescriptor file(::openat(place.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (file.is_open()) return write_unnamed(place, std::move(file), bytes);
+    // Refused by a file system without unnamed files, or by a kernel that predates them.
+    if (errno != EOPNOTSUPP && errno != EISDIR) return last_write_failure();
+  }
+  return write_named(place, bytes);
+}
+
+}  // namespace bundra
