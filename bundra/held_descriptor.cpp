@@ -61,12 +61,11 @@ bool is_own_descriptor_folder(int folder) {
   struct stat held {};
   if (!names_open_files(folder) || ::fstat(folder, &held) != 0) return false;
   const FileIdentity identity = FileIdentity::of(held);
-  auto is_held = [&identity](const std::string& candidate) {
-    return file_identity(candidate) == identity;
-  };
+  auto is_held = [&identity](const std::string& candidate) { return file_identity(candidate) == identity; };
   if (is_held("/proc/self/fd")) return true;
   std::error_code unlisted;
-  for (fs::directory_iterator task("/proc/self/task", unlisted), end; !unlisted && task != end; task.increment(unlisted)) {
+  fs::directory_iterator task("/proc/self/task", unlisted);
+  for (const fs::directory_iterator end; !unlisted && task != end; task.increment(unlisted)) {
     const std::string thread = task->path().filename().native();
     if (is_held(fmt::format("/proc/self/task/{}/fd", thread)) || is_held(fmt::format("/proc/{}/fd", thread))) {
       return true;

@@ -221,7 +221,9 @@ std::string said_in_a_child(const std::function<std::string()>& run) {
   ::close(reply[1]);
   std::string said;
   char piece[256];
-  for (ssize_t count; (count = ::read(reply[0], piece, sizeof piece)) > 0;) said.append(piece, static_cast<std::size_t>(count));
+  for (ssize_t count; (count = ::read(reply[0], piece, sizeof piece)) > 0;) {
+    said.append(piece, static_cast<std::size_t>(count));
+  }
   ::close(reply[0]);
   testing::wait_for(child);
   return said;

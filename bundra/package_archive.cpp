@@ -6,8 +6,8 @@
 
 #include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
-#include "bundra/json_match.hpp"
 #include "bundra/held_descriptor.hpp"
+#include "bundra/json_match.hpp"
 #include "bundra/output_file.hpp"
 #include "bundra/package_constants.hpp"
 #include "bundra/package_render.hpp"
