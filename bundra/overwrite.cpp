@@ -17,8 +17,9 @@ Written reserve(int fd, off_t old_size, std::size_t size) {
   }
   if (result == 0) return {};
   const int error = errno;
-  // Not posix_fallocate: where the file system cannot reserve, its emulation writes zeros over
-  // what is there, the very loss that reserving avoids.
+  // The file system cannot reserve: the bytes go over the old ones without. Not posix_fallocate,
+  // whose emulation for such file systems reads and writes a byte in every block, slow for a large
+  // package, and fails on a descriptor open only for writing.
   if (error == EOPNOTSUPP || error == ENOSYS) return {};
   // A reservation that failed midway may have grown the file; the old content ends where it did.
   struct stat info {};
