@@ -164,6 +164,7 @@ TEST(NamedDescriptor, IsKnownByWhereThePathLeadsAndToldWhetherItIsOpen) {
   const pid_t other_thread = started.get_future().get();
   const int pid = static_cast<int>(::getpid());
   const pid_t thread = ::gettid();
+  const pid_t parent = ::getppid();
   const NamedDescriptor held{fd, true};
   struct Case {
     std::string path;
@@ -192,8 +193,9 @@ TEST(NamedDescriptor, IsKnownByWhereThePathLeadsAndToldWhetherItIsOpen) {
       {(folder / "." / "dev-fd" / "." / std::to_string(fd)).string(), held},
       {fmt::format("/dev/fd/{}", closed_fd), NamedDescriptor{closed_fd, false}},
       {(folder / "dev-fd" / std::to_string(closed_fd)).string(), NamedDescriptor{closed_fd, false}},
-      {fmt::format("/proc/{}/fd/{}", pid + 1, fd), std::nullopt},  // another process's
-      {fmt::format("/proc/1/task/1/fd/{}", fd), std::nullopt},
+      // The parent's: another process, whose numbers are not this one's.
+      {fmt::format("/proc/{}/fd/{}", parent, fd), std::nullopt},
+      {fmt::format("/proc/{}/task/{}/fd/{}", parent, parent, fd), std::nullopt},
       {fmt::format("/proc/self/fdinfo/{}", fd), std::nullopt},
       {(folder / "fd" / std::to_string(fd)).string(), std::nullopt},
       {fmt::format("dev/fd/{}", fd), std::nullopt},
