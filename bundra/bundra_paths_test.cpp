@@ -180,6 +180,7 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
        },
        sign_to + "d/1 >>log.txt", "", [&] { summary_follows("log.txt", "earlier entries\n"); }},
       // A standard output that someone set not to block, full when the summary comes, is waited on.
+      // The reader comes a moment after the package is there, which the summary follows at once.
       {"a summary into a full non-blocking pipe whose reader comes a moment later",
        [&] {
          testing::write_file(scratch_.path() / "summary.txt", "");
@@ -193,8 +194,9 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
                              "    pass\n"
                              "os.execv(sys.argv[1], sys.argv[1:])\n");
        },
-       fmt::format("set -o pipefail; {} fill_and_run.py {}out.zpk | (sleep 1; exec cat >summary.txt)", PYTHON3_PROGRAM,
-                   sign_to),
+       fmt::format("set -o pipefail; {} fill_and_run.py {}out.zpk | "
+                   "(timeout 20 sh -c 'until [ -e out.zpk ]; do sleep 0.1; done'; sleep 0.5; exec cat >summary.txt)",
+                   PYTHON3_PROGRAM, sign_to),
        "out.zpk",
        [&] {
          const std::string piped = testing::read_file(scratch_.path() / "summary.txt");
