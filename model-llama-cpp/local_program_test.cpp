@@ -109,11 +109,14 @@ TEST(LocalProgram, AContextThatCouldNeverFitIsRefusedBeforeAllocating) {
 }
 
 // Runs a program on one processor that sees the fake tree's limits, under an address-space cap of
-// 4 GiB that keeps a mistaken allocation from growing until the kernel's OOM killer steps in.
+// 4 GiB that keeps a mistaken allocation from growing until the kernel's OOM killer steps in. Its
+// sysinfo(2), which it asks when it is shown no /proc, reports 64 MiB of memory and no swap.
 Finished run_seeing(const system_limits::testing::FakeSystemTree& tree, std::vector<std::string> argv) {
   return support::testing::run_program(
       system_limits::testing::seeing_command(tree, std::move(argv), "ulimit -v 4194304"),
-      {.environment = support::testing::environment_without_prefixes({"TOVIK_"}), .one_cpu = true});
+      {.environment = support::testing::environment_without_prefixes({"TOVIK_"},
+                                                                     {"LD_PRELOAD=" FIXED_SYSINFO_LIBRARY}),
+       .one_cpu = true});
 }
 
 constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
@@ -130,8 +133,9 @@ std::vector<std::pair<std::string, std::string>> hybrid_host_limited_to(std::uin
 
 // The memory a context needs is weighed against what the program reads of its limits: a limit of 0
 // is a limit, the hierarchies are found where they are mounted, and without /proc the kernel
-// gives the machine's memory. A context over the limit is refused before anything is allocated;
-// an ordinary one under the same limit is answered. The tiny model keeps 512 bytes a token.
+// gives the machine's memory (64 MiB here). A context over the limit is refused before anything is
+// allocated; an ordinary one under the same limit is answered. The tiny model keeps 512 bytes a
+// token.
 TEST(LocalProgram, WeighsTheContextAgainstTheLimitsItReads) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs the real /proc and more address space than the cap allows";
@@ -162,6 +166,7 @@ TEST(LocalProgram, WeighsTheContextAgainstTheLimitsItReads) {
        "2147483647",
        false},
       {"no /proc, the largest context", {}, "2147483647", false},
+      {"no /proc, a context of 128 MiB", {}, "262144", false},
       {"no /proc, an ordinary context", {}, std::nullopt, true},
   };
   for (const Case& c : cases) {

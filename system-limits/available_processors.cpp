@@ -55,11 +55,10 @@ std::size_t allowed_by_affinity() {
 }  // namespace
 
 std::size_t processors_within_quota(std::size_t allowed, const SystemRoots& roots) {
-  OwnCgroups cgroups(roots);
-  // A controller belongs to one hierarchy only: to v1 when a v1 hierarchy lists it.
-  const std::optional<std::uint64_t> quota = cgroups.in(Hierarchy::CpuV1)
-                                                  ? cgroups.tightest(Hierarchy::CpuV1, v1_quota)
-                                                  : cgroups.tightest(Hierarchy::Unified, unified_quota);
+  const OwnCgroups cgroups(roots);
+  const Hierarchy hierarchy = cgroups.hierarchy_of(Controller::Cpu);
+  const GroupLimit quota_in = hierarchy == Hierarchy::CpuV1 ? GroupLimit(v1_quota) : GroupLimit(unified_quota);
+  const std::optional<std::uint64_t> quota = cgroups.tightest(hierarchy, quota_in);
   const std::uint64_t processors = std::min<std::uint64_t>(allowed, quota.value_or(allowed));
   return static_cast<std::size_t>(std::max<std::uint64_t>(processors, 1));
 }

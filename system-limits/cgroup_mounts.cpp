@@ -35,13 +35,14 @@ std::string_view next_field(std::string_view& line) {
 
 }  // namespace
 
-std::vector<CgroupMount> read_cgroup_mounts(const std::filesystem::path& proc) {
-  const std::string table = read_small_file(proc / "self" / "mountinfo").value_or("");
+std::optional<std::vector<CgroupMount>> read_cgroup_mounts(const std::filesystem::path& proc) {
+  const std::optional<std::string> table = read_small_file(proc / "self" / "mountinfo");
+  if (!table) return std::nullopt;
   std::vector<CgroupMount> mounts;
   // "36 25 0:31 / /sys/fs/cgroup/memory rw,nosuid shared:14 - cgroup cgroup rw,memory": mount and
   // parent ids, device, root, mount point, options and optional fields, then after a lone "-" the
   // file system's type, source and own options. No field holds a plain space.
-  for_each_line(table, [&mounts](std::string_view line) {
+  for_each_line(*table, [&mounts](std::string_view line) {
     const std::size_t separator = line.find(" - ");
     if (separator == std::string_view::npos) return;
     std::string_view file_system = line.substr(separator + 3);

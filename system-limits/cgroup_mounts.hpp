@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct CgroupMount {
   bool operator==(const CgroupMount&) const = default;
 };
 
-// The cgroup mounts listed in <proc>/self/mountinfo, in its order; none when it cannot be read.
-std::vector<CgroupMount> read_cgroup_mounts(const std::filesystem::path& proc);
+// The cgroup mounts listed in <proc>/self/mountinfo, in its order; nothing when the table cannot be
+// read, which is not the same as a table that lists no cgroup mount.
+std::optional<std::vector<CgroupMount>> read_cgroup_mounts(const std::filesystem::path& proc);
 
 }  // namespace system_limits

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "system-limits/testing/fake_system_tree.hpp"
@@ -28,9 +29,13 @@ TEST(CgroupMounts, ListsTheUnifiedAndTheV1MemoryAndCpuMountsOfTheMountTable) {
   EXPECT_EQ(read_cgroup_mounts(tree.roots().proc()), expected);
 }
 
-TEST(CgroupMounts, NoneWithoutAMountTable) {
+// A table that lists no cgroup mount says the hierarchies are not to be seen here; a missing one
+// says nothing.
+TEST(CgroupMounts, NoneInATableWithoutThemNothingWithoutATable) {
   testing::FakeSystemTree tree;
-  EXPECT_TRUE(read_cgroup_mounts(tree.roots().proc()).empty());
+  EXPECT_EQ(read_cgroup_mounts(tree.roots().proc()), std::nullopt);
+  tree.write("proc/self/mountinfo", "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n");
+  EXPECT_EQ(read_cgroup_mounts(tree.roots().proc()), std::vector<CgroupMount>{});
 }
 
 }  // namespace

@@ -39,16 +39,16 @@ MachineMemory read_meminfo(const std::filesystem::path& proc) {
 }
 
 // The kernel's own figures, for a process that is shown no /proc (a sandbox, an early boot).
-MachineMemory ask_the_kernel() {
+MachineMemory ask_the_kernel(const SystemRoots& roots) {
   struct sysinfo info {};
-  if (sysinfo(&info) != 0 || info.totalram == 0) return {};
+  if (roots.ask_sysinfo(&info) != 0 || info.totalram == 0) return {};
   const std::uint64_t unit = std::max<std::uint64_t>(info.mem_unit, 1);
   return {.total = std::uint64_t{info.totalram} * unit, .swap = std::uint64_t{info.totalswap} * unit};
 }
 
 MachineMemory read_machine_memory(const SystemRoots& roots) {
   const MachineMemory meminfo = read_meminfo(roots.proc());
-  return meminfo.total ? meminfo : ask_the_kernel();
+  return meminfo.total ? meminfo : ask_the_kernel(roots);
 }
 
 GroupLimit value_of(const char* file) {
@@ -66,14 +66,14 @@ std::optional<std::uint64_t> with_swap(std::optional<std::uint64_t> memory, std:
   return saturating_sum(*memory, swap_allowed);
 }
 
-std::optional<std::uint64_t> unified_limit(OwnCgroups& cgroups, const MachineMemory& machine) {
+std::optional<std::uint64_t> unified_limit(const OwnCgroups& cgroups, const MachineMemory& machine) {
   return with_swap(cgroups.tightest(Hierarchy::Unified, value_of("memory.max")),
                    cgroups.tightest(Hierarchy::Unified, value_of("memory.swap.max")), machine);
 }
 
 // v1 states its no-limit as a huge number (9223372036854771712), which no machine reaches, so it
 // never wins the comparison. memory.memsw.limit_in_bytes bounds memory and swap together.
-std::optional<std::uint64_t> v1_limit(OwnCgroups& cgroups, const MachineMemory& machine) {
+std::optional<std::uint64_t> v1_limit(const OwnCgroups& cgroups, const MachineMemory& machine) {
   const std::optional<std::uint64_t> memory_and_swap =
       cgroups.tightest(Hierarchy::MemoryV1, value_of("memory.memsw.limit_in_bytes"));
   const std::optional<std::uint64_t> memory =
@@ -92,9 +92,9 @@ std::optional<std::uint64_t> memory_limit(const SystemRoots& roots) {
   const MachineMemory machine = read_machine_memory(roots);
   std::optional<std::uint64_t> limit;
   if (machine.total) limit = saturating_sum(*machine.total, machine.swap.value_or(0));
-  OwnCgroups cgroups(roots);
-  // A controller belongs to one hierarchy only: to v1 when a v1 hierarchy lists it.
-  tighten(limit, cgroups.in(Hierarchy::MemoryV1) ? v1_limit(cgroups, machine) : unified_limit(cgroups, machine));
+  const OwnCgroups cgroups(roots);
+  const bool v1 = cgroups.hierarchy_of(Controller::Memory) == Hierarchy::MemoryV1;
+  tighten(limit, v1 ? v1_limit(cgroups, machine) : unified_limit(cgroups, machine));
   return limit;
 }
 

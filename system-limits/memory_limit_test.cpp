@@ -23,11 +23,14 @@ const std::string machine_16g_no_swap = "MemTotal:       16777216 kB\nMemFree:  
 const std::string machine_16g_4g_swap = "MemTotal:       16777216 kB\nMemAvailable:    2097152 kB\n"
                                         "SwapTotal:       4194304 kB\nHugePages_Total:       0\n";
 
-// The kernel's own total of memory and swap, which stands in for /proc/meminfo.
-std::uint64_t kernel_total() {
-  struct sysinfo info {};
-  EXPECT_EQ(sysinfo(&info), 0);
-  return (std::uint64_t{info.totalram} + info.totalswap) * info.mem_unit;
+// A kernel that reports 8 GiB of memory and 1 GiB of swap, counted in pages of 4 KiB, as sysinfo(2)
+// counts where a total in bytes would not fit its fields.
+int kernel_of_8g_1g_swap(struct sysinfo* info) {
+  *info = {};
+  info->totalram = 8 * GiB / 4096;
+  info->totalswap = 1 * GiB / 4096;
+  info->mem_unit = 4096;
+  return 0;
 }
 
 // A hybrid host's mount table: the v1 controllers under /sys/fs/cgroup, the unified hierarchy
@@ -42,6 +45,7 @@ struct MemoryCase {
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;
   std::optional<std::uint64_t> expected;
+  int (*kernel)(struct sysinfo* info) = nullptr;  // a kernel that answers no sysinfo(2) when null
 };
 
 TEST(MemoryLimit, TakesTheTightestLimitOfTheMachineAndTheProcesssOwnGroups) {
@@ -49,7 +53,8 @@ TEST(MemoryLimit, TakesTheTightestLimitOfTheMachineAndTheProcesssOwnGroups) {
       {"no cgroup files at all: the machine's memory and swap",
        {{"proc/meminfo", machine_16g_4g_swap}},
        20 * GiB},
-      {"no /proc at all: the kernel's own figures", {}, kernel_total()},
+      {"no /proc at all: the kernel's own figures", {}, 9 * GiB, kernel_of_8g_1g_swap},
+      {"no /proc and no answer from the kernel: unknown", {}, std::nullopt},
       {"v2 with a limit of 0: a limit like any other",
        {{"proc/meminfo", machine_16g_no_swap},
         {"proc/self/cgroup", "0::/app\n"},
@@ -91,9 +96,35 @@ TEST(MemoryLimit, TakesTheTightestLimitOfTheMachineAndTheProcesssOwnGroups) {
         {"proc/self/cgroup", "0::/docker/4f2a\n"},
         {"proc/self/mountinfo",
          "710 702 0:29 /docker/4f2a /sys/fs/cgroup ro,nosuid,nodev,noexec,relatime - cgroup2 cgroup rw\n"},
+        {"sys/fs/cgroup/cgroup.procs", "1\n"},
         {"sys/fs/cgroup/memory.max", "268435456\n"},
-        {"sys/fs/cgroup/docker/memory.max", "67108864\n"}},
+        {"sys/fs/cgroup/docker/cgroup.procs", ""},
+        {"sys/fs/cgroup/docker/memory.max", "max\n"},
+        {"sys/fs/cgroup/docker/4f2a/cgroup.procs", "42\n"},
+        {"sys/fs/cgroup/docker/4f2a/memory.max", "67108864\n"}},
        256 * MiB},
+      {"v1 container whose mount shows its own group, holding a nested group of the same name",
+       {{"proc/meminfo", machine_16g_no_swap},
+        {"proc/self/cgroup", "4:memory:/docker/4f2a\n0::/\n"},
+        {"proc/self/mountinfo",
+         "712 702 0:33 /docker/4f2a /sys/fs/cgroup/memory ro,nosuid - cgroup cgroup rw,memory\n"},
+        {"sys/fs/cgroup/memory/cgroup.procs", "1\n"},
+        {"sys/fs/cgroup/memory/memory.limit_in_bytes", "268435456\n"},
+        {"sys/fs/cgroup/memory/docker/4f2a/cgroup.procs", "42\n"},
+        {"sys/fs/cgroup/memory/docker/4f2a/memory.limit_in_bytes", "67108864\n"}},
+       256 * MiB},
+      {"hybrid host whose unified group has the name of a v1 controller's folder",
+       {{"proc/meminfo", machine_16g_no_swap},
+        {"proc/self/cgroup", "2:cpuacct:/\n1:cpu:/\n0::/cpu\n"},
+        {"proc/self/mountinfo",
+         "32 31 0:29 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+         "33 31 0:30 / /sys/fs/cgroup/cpuacct rw,relatime - cgroup cgroup rw,cpuacct\n"
+         "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n"},
+        {"sys/fs/cgroup/cpu/cgroup.procs", "1\n"},
+        {"sys/fs/cgroup/unified/cgroup.procs", "1\n"},
+        {"sys/fs/cgroup/unified/cpu/cgroup.procs", "42\n"},
+        {"sys/fs/cgroup/unified/cpu/memory.max", "67108864\n"}},
+       64 * MiB},
       {"v2 in a group namespace: the mount's root is the process's own group",
        {{"proc/meminfo", machine_16g_no_swap},
         {"proc/self/cgroup", "0::/\n"},
@@ -133,6 +164,7 @@ TEST(MemoryLimit, TakesTheTightestLimitOfTheMachineAndTheProcesssOwnGroups) {
   for (const MemoryCase& c : cases) {
     testing::FakeSystemTree tree;
     for (const auto& [path, text] : c.files) tree.write(path, text);
+    if (c.kernel != nullptr) tree.kernel_answers(c.kernel);
     EXPECT_EQ(memory_limit(tree.roots()), c.expected) << c.name;
   }
 }

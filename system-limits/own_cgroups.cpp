@@ -1,13 +1,13 @@
 #include "system-limits/own_cgroups.hpp"
 
-#include <unistd.h>
-
 #include <string_view>
+#include <utility>
 
 namespace system_limits {
 namespace {
 
-// Where systemd and most distributions mount the hierarchies.
+// Where systemd and most distributions mount the hierarchies: a guess, for a process that is
+// shown no mount table.
 std::filesystem::path usual_mount(Hierarchy hierarchy) {
   switch (hierarchy) {
     case Hierarchy::MemoryV1: return "sys/fs/cgroup/memory";
@@ -15,11 +15,6 @@ std::filesystem::path usual_mount(Hierarchy hierarchy) {
     case Hierarchy::Unified: break;
   }
   return "sys/fs/cgroup";
-}
-
-// Every group folder, the top one included, holds cgroup.procs.
-bool is_group_folder(const std::filesystem::path& folder) {
-  return access((folder / "cgroup.procs").c_str(), F_OK) == 0;
 }
 
 // `group` seen from a mount of the group `root`: "/" for the root itself, nothing when the group
@@ -35,32 +30,42 @@ std::optional<std::string> group_below(std::string_view root, std::string_view g
 
 }  // namespace
 
-OwnCgroups::OwnCgroups(const SystemRoots& roots) : roots_(roots), groups_(read_process_groups(roots.proc())) {}
+OwnCgroups::OwnCgroups(const SystemRoots& roots)
+    : roots_(roots), groups_(read_process_groups(roots.proc())), mounts_(read_cgroup_mounts(roots.proc())) {}
 
-OwnCgroups::Place OwnCgroups::place_of(Hierarchy hierarchy, const std::string& group) {
-  // A group already at the usual place spares reading the mount table, which matters for the
-  // processor count: that is read at every start of the program.
-  const std::filesystem::path usual = roots_.root / usual_mount(hierarchy);
-  if (is_group_folder(usual / std::filesystem::path(group).relative_path())) return {usual, group};
-  if (!mounts_) mounts_ = read_cgroup_mounts(roots_.proc());
+Hierarchy OwnCgroups::hierarchy_of(Controller controller) const {
+  switch (controller) {
+    case Controller::Memory: return groups_.memory_v1 ? Hierarchy::MemoryV1 : Hierarchy::Unified;
+    case Controller::Cpu: break;
+  }
+  return groups_.cpu_v1 ? Hierarchy::CpuV1 : Hierarchy::Unified;
+}
+
+// The mount table, not the usual place, says where the group is: a folder of the same path can be
+// there and be another group (a container's nested group of its own name, or on a hybrid host a
+// v1 hierarchy's folder where the unified one is mounted elsewhere).
+std::optional<OwnCgroups::Place> OwnCgroups::place_of(Hierarchy hierarchy, const std::string& group) const {
+  if (!mounts_) return Place{roots_.root / usual_mount(hierarchy), group};
   const CgroupMount* first = nullptr;
   for (const CgroupMount& mount : *mounts_) {
     if (mount.hierarchy != hierarchy) continue;
     if (std::optional<std::string> below = group_below(mount.root, group)) {
-      return {roots_.below_root(mount.point), std::move(*below)};
+      return Place{roots_.below_root(mount.point), std::move(*below)};
     }
     if (first == nullptr) first = &mount;
   }
-  // A group outside every mount's root, or no mount listed: the whole path is walked from the
-  // mount, passing over the levels that are not there.
-  return {first != nullptr ? roots_.below_root(first->point) : usual, group};
+  if (first == nullptr) return std::nullopt;
+  // A group outside every mount's root: the whole path is walked from the mount, passing over the
+  // levels that are not there.
+  return Place{roots_.below_root(first->point), group};
 }
 
-std::optional<std::uint64_t> OwnCgroups::tightest(Hierarchy hierarchy, const GroupLimit& limit_in) {
+std::optional<std::uint64_t> OwnCgroups::tightest(Hierarchy hierarchy, const GroupLimit& limit_in) const {
   const std::optional<std::string>& group = groups_.in(hierarchy);
   if (!group) return std::nullopt;
-  const Place place = place_of(hierarchy, *group);
-  return tightest_along(place.mount, place.group, limit_in);
+  const std::optional<Place> place = place_of(hierarchy, *group);
+  if (!place) return std::nullopt;
+  return tightest_along(place->mount, place->group, limit_in);
 }
 
 }  // namespace system_limits

@@ -1,10 +1,13 @@
 // A fake /proc and /sys/fs/cgroup for tests: a scratch folder that holds only the files a case
-// writes, removed with everything in it.
+// writes, removed with everything in it, and a kernel that answers no sysinfo(2) unless the case
+// gives one, so that no reader ever falls back on the host's own figures.
 #pragma once
 
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,10 +39,19 @@ class FakeSystemTree {
     std::ofstream(file) << text;
   }
 
-  SystemRoots roots() const { return SystemRoots{.root = root_}; }
+  // The kernel's memory figures for a reader shown no proc/meminfo.
+  void kernel_answers(int (*ask_sysinfo)(struct sysinfo* info)) { ask_sysinfo_ = ask_sysinfo; }
+
+  SystemRoots roots() const { return SystemRoots{.root = root_, .ask_sysinfo = ask_sysinfo_}; }
 
  private:
+  static int no_answer(struct sysinfo*) {
+    errno = ENOSYS;
+    return -1;
+  }
+
   std::filesystem::path root_;
+  int (*ask_sysinfo_)(struct sysinfo* info) = no_answer;
 };
 
 }  // namespace system_limits::testing
