@@ -249,17 +249,20 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
     std::string text = "hello";
   };
   const std::string right_to_left_override = "\xE2\x80\xAE";
+  const std::string direct_answer = R"({"choices":[{"message":{"content":"direct answer"}}]})";
+  // The debug lines after the routing request when no action fits and "hello" gets a direct answer.
+  const std::string then_direct_answer =
+      "tovik debug http response body=" + body + "\n"
+      "tovik debug http request url={url} body={\"max_tokens\":1024,\"messages\":[{\"content\":\"hello\",\"role\":"
+      "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
+      "tovik debug http response body=" + direct_answer + "\n";
   const std::vector<Case> cases = {
       {"chunked reply, then a direct answer",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
         "10\r\n" + body.substr(0, 16) + "\r\n" + fmt::format("{:x}", body.size() - 16) + ";x=1\r\n" + body.substr(16) +
             "\r\n0\r\n\r\n",
-        http_reply("200 OK", R"({"choices":[{"message":{"content":"direct answer"}}]})")},
-       "http", true, 0, "direct answer\n",
-       "tovik debug http response body=" + body + "\n"
-       "tovik debug http request url={url} body={\"max_tokens\":1024,\"messages\":[{\"content\":\"hello\",\"role\":"
-       "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
-       "tovik debug http response body={\"choices\":[{\"message\":{\"content\":\"direct answer\"}}]}\n"},
+        http_reply("200 OK", direct_answer)},
+       "http", true, 0, "direct answer\n", then_direct_answer},
       {"status 404 with the token echoed",
        {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno model for key " + token}, "http", true, 2, "",
        routing_failed + "HTTP model provider returned status 404: no model for key [redacted]\n"},
@@ -296,13 +299,8 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
        R"("\u001b[1mbold\u001b[0m\u{85}\nnext line"}}]})" "\n"},
       {"an interim 100 Continue before each reply",
        {"HTTP/1.1 100 Continue\r\n\r\n" + http_reply("200 OK", body),
-        "HTTP/1.1 100 Continue\r\n\r\n" +
-            http_reply("200 OK", R"({"choices":[{"message":{"content":"direct answer"}}]})")},
-       "http", true, 0, "direct answer\n",
-       "tovik debug http response body=" + body + "\n"
-       "tovik debug http request url={url} body={\"max_tokens\":1024,\"messages\":[{\"content\":\"hello\",\"role\":"
-       "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
-       "tovik debug http response body={\"choices\":[{\"message\":{\"content\":\"direct answer\"}}]}\n"},
+        "HTTP/1.1 100 Continue\r\n\r\n" + http_reply("200 OK", direct_answer)},
+       "http", true, 0, "direct answer\n", then_direct_answer},
       {"a 5 MB error body, its first 4 KiB shown",
        {"HTTP/1.1 500 Oops\r\n\r\n" + std::string(5 << 20, 'x')}, "http", true, 2, "",
        routing_failed + "HTTP model provider returned status 500: " + std::string(4096, 'x') + "... (" +
