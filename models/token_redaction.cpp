@@ -167,7 +167,8 @@ std::string SecretTokens::server_text_for_error(std::string_view server_text) co
     return true;
   });
   if (shown_bytes < server_text.size()) {
-    fmt::format_to(std::back_inserter(shown), "... ({} more bytes)", server_text.size() - shown_bytes);
+    const std::size_t left_out = server_text.size() - shown_bytes;
+    fmt::format_to(std::back_inserter(shown), "... ({} more byte{})", left_out, left_out == 1 ? "" : "s");
   }
   return shown;
 }

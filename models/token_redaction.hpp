@@ -45,8 +45,8 @@ class SecretTokens {
   // `server_text` as an error message quotes it: every token hidden, escaped for the terminal
   // (support::text::escape_for_terminal) so that it can neither act on the user's terminal nor
   // forge a line of its own, and at most `shown_server_text_bytes` of it, cut between characters,
-  // escapes and markers. When some is left out, "... (N more bytes)" follows, N counting the
-  // server's bytes that were not shown. The tokens are hidden before the cut, so a token that
+  // escapes and markers. When some is left out, "... (N more bytes)" follows ("byte" for one), N
+  // counting the server's bytes that were not shown. The tokens are hidden before the cut, so a token that
   // straddles it shows no part of itself. Only the server's text goes through here, never the
   // program's own wording around it, which a short token could otherwise match.
   std::string server_text_for_error(std::string_view server_text) const;

@@ -125,19 +125,21 @@ TEST(SecretTokens, QuoteAtMostFourKibibytesOfServerText) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"one byte over", a + "b", a + "... (1 more bytes)"},
+      {"one byte over", a + "b", a + "... (1 more byte)"},
       {"a five-megabyte body", std::string(5 << 20, 'x'),
        std::string(limit, 'x') + "... (" + std::to_string((5 << 20) - limit) + " more bytes)"},
       // The cut falls between characters, between escapes and before a marker, never inside.
       {"a two-byte character across the limit", a.substr(1) + e_acute + "z",
        a.substr(1) + "... (3 more bytes)"},
       {"an escape across the limit", a.substr(3) + "\x1B" + "z", a.substr(3) + "... (2 more bytes)"},
+      // What is left out counts the server's bytes, a hidden token's included, not what they
+      // would have shown as.
       {"a token across the limit", a.substr(5) + token + "z",
        a.substr(5) + "... (" + std::to_string(token.size() + 1) + " more bytes)"},
       {"a token that fits before the limit", a.substr(10) + token + "z",
-       a.substr(10) + "[redacted]... (1 more bytes)"},
-      // What is left out counts the server's bytes, a hidden token's included.
-      {"invalid UTF-8 shown replaced", a.substr(3) + "\xFF" + "\xFF", a.substr(3) + "\uFFFD" + "... (1 more bytes)"},
+       a.substr(10) + "[redacted]... (1 more byte)"},
+      {"invalid UTF-8 shown replaced", a.substr(3) + "\xFF" + "\xFF",
+       a.substr(3) + "\uFFFD" + "... (1 more byte)"},
   };
   const SecretTokens secrets({token});
   for (const Case& c : cases) {
