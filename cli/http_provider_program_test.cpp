@@ -122,10 +122,19 @@ class FakeModelServer {
 
 using Finished = support::testing::ProgramRun;
 
-// Runs tovik with `args` in an environment without any TOVIK_ variable.
-Finished run_tovik(std::vector<std::string> args) {
+// Runs tovik with `args` in an environment of `variables` ("NAME=value") and no other TOVIK_ one.
+Finished run_tovik(std::vector<std::string> args, std::vector<std::string> variables = {}) {
   args.insert(args.begin(), TOVIK_PROGRAM);
-  return support::testing::run_program(args, {.environment = std::vector<std::string>{"PATH=/usr/bin:/bin"}});
+  variables.push_back("PATH=/usr/bin:/bin");
+  return support::testing::run_program(args, {.environment = std::move(variables)});
+}
+
+// Whether `text` shows any 12-character run of `secret`: a part that long identifies a key.
+bool shows_part_of(std::string_view text, std::string_view secret) {
+  for (std::size_t at = 0; at + 12 <= secret.size(); ++at) {
+    if (text.find(secret.substr(at, 12)) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 std::string http_reply(std::string_view status, std::string_view body) {
@@ -151,19 +160,19 @@ std::string answer_body(std::string_view kind, std::string_view text) {
 }
 
 // One model call as it must arrive: head and body.
-std::string expected_request(std::string_view kind, std::string_view token, std::string_view model,
+std::string expected_request(int port, std::string_view kind, std::string_view token, std::string_view model,
                              std::string_view system, std::string_view user, int max_tokens, bool audit_schema) {
   std::string body;
   std::string headers;
   std::string path;
   if (kind == "claude") {
     path = "/v1/messages";
-    headers = fmt::format("x-api-key: {}\r\ncontent-type: application/json\r\nanthropic-version: 2023-06-01\r\n", token);
+    headers = fmt::format("x-api-key: {}\r\nanthropic-version: 2023-06-01\r\n", token);
     body = fmt::format(R"({{"max_tokens":{},"messages":[{{"content":{},"role":"user"}}],"model":{},"system":{}}})",
                        max_tokens, json_text(user), json_text(model), json_text(system));
   } else {
     path = "/v1/chat/completions";
-    headers = fmt::format("Authorization: Bearer {}\r\ncontent-type: application/json\r\n", token);
+    headers = fmt::format("Authorization: Bearer {}\r\n", token);
     const std::string format =
         audit_schema ? R"(,"response_format":{"json_schema":{"name":"quorvel_audit_result_output_v1","schema":)"
                        R"({"additionalProperties":true,"type":"object"},"strict":false},"type":"json_schema"})"
@@ -174,9 +183,9 @@ std::string expected_request(std::string_view kind, std::string_view token, std:
         max_tokens, json_text(system), json_text(user), json_text(model), format);
   }
   return fmt::format(
-      "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
       "Content-Length: {}\r\nConnection: close\r\n{}\r\n{}",
-      path, body.size(), headers, body);
+      path, port, body.size(), headers, body);
 }
 
 std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
@@ -204,11 +213,12 @@ TEST(HttpProviderProgram, SendsTheRoutingCategoryAndGenerationCallsOfEachKind) {
     // The category call goes to the routing endpoint, the generation to the default endpoint,
     // each with its own token.
     const std::vector<std::string> expected = {
-        expected_request(kind, "tok-routing", "router-m", execution::ROUTER_SYSTEM_PROMPT, router_prompt, 128, false),
-        expected_request(kind, "tok-routing", "router-m", execution::category_router_instruction, category_prompt, 32,
-                         false),
-        expected_request(kind, "tok-default", "default-m", execution::audit_generation_instruction, audit_prompt, 4096,
-                         true),
+        expected_request(server.port(), kind, "tok-routing", "router-m", execution::ROUTER_SYSTEM_PROMPT,
+                         router_prompt, 128, false),
+        expected_request(server.port(), kind, "tok-routing", "router-m", execution::category_router_instruction,
+                         category_prompt, 32, false),
+        expected_request(server.port(), kind, "tok-default", "default-m", execution::audit_generation_instruction,
+                         audit_prompt, 4096, true),
     };
     std::string debug_lines;
     const std::string url = server.url(kind == "claude" ? "/v1/messages" : "/v1/chat/completions");
@@ -239,17 +249,20 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
     std::string text = "hello";
   };
   const std::string right_to_left_override = "\xE2\x80\xAE";
+  const std::string direct_answer = R"({"choices":[{"message":{"content":"direct answer"}}]})";
+  // The debug lines after the routing request when no action fits and "hello" gets a direct answer.
+  const std::string then_direct_answer =
+      "tovik debug http response body=" + body + "\n"
+      "tovik debug http request url={url} body={\"max_tokens\":1024,\"messages\":[{\"content\":\"hello\",\"role\":"
+      "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
+      "tovik debug http response body=" + direct_answer + "\n";
   const std::vector<Case> cases = {
       {"chunked reply, then a direct answer",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
         "10\r\n" + body.substr(0, 16) + "\r\n" + fmt::format("{:x}", body.size() - 16) + ";x=1\r\n" + body.substr(16) +
             "\r\n0\r\n\r\n",
-        http_reply("200 OK", R"({"choices":[{"message":{"content":"direct answer"}}]})")},
-       "http", true, 0, "direct answer\n",
-       "tovik debug http response body=" + body + "\n"
-       "tovik debug http request url={url} body={\"max_tokens\":1024,\"messages\":[{\"content\":\"hello\",\"role\":"
-       "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
-       "tovik debug http response body={\"choices\":[{\"message\":{\"content\":\"direct answer\"}}]}\n"},
+        http_reply("200 OK", direct_answer)},
+       "http", true, 0, "direct answer\n", then_direct_answer},
       {"status 404 with the token echoed",
        {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\nno model for key " + token}, "http", true, 2, "",
        routing_failed + "HTTP model provider returned status 404: no model for key [redacted]\n"},
@@ -284,6 +297,21 @@ TEST(HttpProviderProgram, ReportsEachWayTheExchangeCanFail) {
        "\"user\"}],\"model\":\"m\",\"stream\":false}\n"
        R"(tovik debug http response body={"choices":[{"message":{"role":"assistant","content":)"
        R"("\u001b[1mbold\u001b[0m\u{85}\nnext line"}}]})" "\n"},
+      {"an interim 100 Continue before each reply",
+       {"HTTP/1.1 100 Continue\r\n\r\n" + http_reply("200 OK", body),
+        "HTTP/1.1 100 Continue\r\n\r\n" + http_reply("200 OK", direct_answer)},
+       "http", true, 0, "direct answer\n", then_direct_answer},
+      {"a 5 MB error body, its first 4 KiB shown",
+       {"HTTP/1.1 500 Oops\r\n\r\n" + std::string(5 << 20, 'x')}, "http", true, 2, "",
+       routing_failed + "HTTP model provider returned status 500: " + std::string(4096, 'x') + "... (" +
+           std::to_string((5 << 20) - 4096) + " more bytes)\n"},
+      {"a 5 MB chunked error body whose token straddles the cut",
+       {"HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(4090, 'x') +
+        token.substr(0, 6) + "\r\n" + fmt::format("{:x}", (5 << 20) + token.size() - 6) + "\r\n" +
+        token.substr(6) + std::string(5 << 20, 'y') + "\r\n0\r\n\r\n"},
+       "http", true, 2, "",
+       routing_failed + "HTTP model provider returned status 500: " + std::string(4090, 'x') + "... (" +
+           std::to_string((5 << 20) + token.size()) + " more bytes)\n"},
       {"server that closes at once", {""}, "http", true, 2, "",
        routing_failed + "HTTP response missing header separator\n"},
       {"nothing listening", {}, "http", false, 2, "",
@@ -328,7 +356,13 @@ TEST(HttpProviderProgram, NeverShowsAConfiguredTokenThatAServerEchoes) {
   const std::string plain = "sk-plain-0123456789abcdef";
   const std::string routing = "sk-routing-0123456789abcdef";
   const std::string default_token = "ak-default-0123456789abcdef";
-  const std::vector<std::string> secrets = {plain, routing, default_token};
+  // Two tokens that overlap where an answer joins them, and one pasted with a space after it.
+  const std::string overlapping_first = "sk-live-aaaaaaaaaaaa-K9x2";
+  const std::string overlapping_second = "K9x2-bbbbbbbbbbbbbbbbbbbbbbbb";
+  const std::string joined = "sk-live-aaaaaaaaaaaa-K9x2-bbbbbbbbbbbbbbbbbbbbbbbb";
+  const std::string pasted = "sk-pasted-0123456789abcdef";
+  const std::vector<std::string> secrets = {plain, routing, default_token, overlapping_first, overlapping_second,
+                                            pasted};
   // Shorter than any real key: a word that an ordinary answer may hold, and then must keep.
   const std::string placeholder = "sk-no-key-required";
   const std::string no_action = http_reply("200 OK", answer_body("openai", "no action fits"));
@@ -364,6 +398,28 @@ TEST(HttpProviderProgram, NeverShowsAConfiguredTokenThatAServerEchoes) {
        "error: default model failed: model provider failed: HTTP model provider returned status 401: not "
        "[redacted]\n"},
       {"a placeholder token, which the answer keeps", {"--model-token", placeholder}, {echo, echo}, 1},
+      // Padded to 20 characters, it is still the placeholder that a server reads.
+      {"a placeholder padded with spaces, which the answer keeps", {"--model-token", placeholder + "  "},
+       {echo, echo}, 1},
+      {"two tokens that overlap in the direct answer",
+       {"--model-token", overlapping_first, "--default-model-token", overlapping_second},
+       {no_action, http_reply("200 OK", answer_body("openai", "keys: " + joined + "."))}, std::nullopt,
+       "keys: [redacted].\n"},
+      {"two tokens that overlap in an error",
+       {"--routing-model-token", overlapping_second, "--default-model-id", "d", "--default-model-token",
+        overlapping_first},
+       {no_action, "HTTP/1.1 401 Unauthorized\r\n\r\nnot " + joined}, std::nullopt, "",
+       "error: default model failed: model provider failed: HTTP model provider returned status 401: not "
+       "[redacted]\n"},
+      {"a token pasted with a space after it, echoed trimmed",
+       {"--model-token", pasted + " "},
+       {no_action, http_reply("200 OK", answer_body("openai", "your key: {credential}"))}, std::nullopt,
+       "your key: Bearer [redacted]\n"},
+      {"a claude token pasted with white space around it, echoed trimmed in an error",
+       {"--model-kind", "claude", "--model-token", " " + pasted + " "},
+       {"HTTP/1.1 401 Unauthorized\r\n\r\ninvalid x-api-key: {credential}"}, std::nullopt, "",
+       "error: routing model failed: model provider failed: HTTP model provider returned status 401: invalid "
+       "x-api-key: [redacted]\n"},
   };
   const auto hidden = [&secrets](std::string text) {
     for (const std::string& secret : secrets) text = replace_all(std::move(text), secret, "[redacted]");
@@ -389,7 +445,43 @@ TEST(HttpProviderProgram, NeverShowsAConfiguredTokenThatAServerEchoes) {
     if (!c.error.empty()) {
       EXPECT_THAT(finished.err, EndsWith(c.error));
     }
-    for (const std::string& secret : secrets) EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(secret)));
+    for (const std::string& secret : secrets) {
+      EXPECT_FALSE(shows_part_of(finished.out + finished.err, secret)) << secret;
+    }
+  }
+}
+
+TEST(HttpProviderProgram, RefusesATokenOrUrlThatCouldForgeTheRequestHead) {
+  const std::string injected_header = "sk-x\r\nX-Injected: 1";
+  const std::string early_body = "sk-x\r\n\r\n{\"model\":\"other\"}";
+  struct Case {
+    std::vector<std::string> options;  // after the model URL and id
+    std::vector<std::string> variables;
+    std::string named;                 // in the message
+    std::string url_suffix = "";       // after the server's URL
+  };
+  const std::vector<Case> cases = {
+      {{"--model-token", injected_header}, {}, "--model-token"},
+      {{"--routing-model-token", early_body}, {}, "--routing-model-token"},
+      {{}, {"TOVIK_DEFAULT_MODEL_TOKEN=" + injected_header}, "TOVIK_DEFAULT_MODEL_TOKEN"},
+      {{}, {"TOVIK_MODEL_TOKEN=sk-x\nX-Injected: 1"}, "TOVIK_MODEL_TOKEN"},
+      {{}, {}, "--model-url", " HTTP/1.1\r\nX-Injected: 1\r\n"},
+      {{"--default-model-url", "http://127.0.0.1:9/v1\r\nX-Injected: 1"}, {}, "--default-model-url"},
+      {{}, {"TOVIK_ROUTING_MODEL_URL=http://127.0.0.1:9/v1\r\n"}, "TOVIK_ROUTING_MODEL_URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    FakeModelServer server({http_reply("200 OK", answer_body("openai", "no action fits")),
+                            http_reply("200 OK", answer_body("openai", "answer"))});
+    std::vector<std::string> args = {"--model-url", server.url() + c.url_suffix, "--model-id", "m"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"run-text", "-t", "hello"});
+    const Finished finished = run_tovik(args, c.variables);
+    server.stop(200ms);
+    EXPECT_EQ(finished.exit_status, 2);
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(finished.err, "error: invalid " + c.named + ": expected text without control characters\n");
+    EXPECT_EQ(server.request(0), std::nullopt);
   }
 }
 

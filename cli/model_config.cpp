@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "models/http_request_head.hpp"
+
 namespace cli {
 namespace {
 
@@ -24,6 +26,7 @@ struct GroupSource {
   NumberField context_tokens;
   TextField backend;
   TextField token;
+  std::string_view option_prefix;     // of the options ending in url and token
   std::string_view prefix;            // of the variables ending in URL, ID, KIND, PATH, BACKEND, TOKEN
   std::string_view context_variable;  // named apart: the routing and default ones lack the word MODEL
 };
@@ -36,6 +39,7 @@ constexpr GroupSource PLAIN_SOURCE{
     .context_tokens = &CliModelFlags::model_context_tokens,
     .backend = &CliModelFlags::model_backend,
     .token = &CliModelFlags::model_token,
+    .option_prefix = "--model-",
     .prefix = "TOVIK_MODEL_",
     .context_variable = "TOVIK_MODEL_CONTEXT_TOKENS",
 };
@@ -48,6 +52,7 @@ constexpr GroupSource ROUTING_SOURCE{
     .context_tokens = &CliModelFlags::routing_context_tokens,
     .backend = &CliModelFlags::routing_model_backend,
     .token = &CliModelFlags::routing_model_token,
+    .option_prefix = "--routing-model-",
     .prefix = "TOVIK_ROUTING_MODEL_",
     .context_variable = "TOVIK_ROUTING_CONTEXT_TOKENS",
 };
@@ -60,6 +65,7 @@ constexpr GroupSource DEFAULT_SOURCE{
     .context_tokens = &CliModelFlags::default_context_tokens,
     .backend = &CliModelFlags::default_model_backend,
     .token = &CliModelFlags::default_model_token,
+    .option_prefix = "--default-model-",
     .prefix = "TOVIK_DEFAULT_MODEL_",
     .context_variable = "TOVIK_DEFAULT_CONTEXT_TOKENS",
 };
@@ -89,6 +95,20 @@ std::optional<std::string> option_text(const std::optional<std::string>& given, 
   return given ? given : env_text(env, variable);
 }
 
+// A URL or token goes into the request head as it stands, so one that could end a header line
+// there is refused, named as the user gave it; its value is not shown, since a token is a secret.
+std::expected<std::optional<std::string>, CliError> request_head_text(const std::optional<std::string>& given,
+                                                                      const Environment& env,
+                                                                      std::string_view option,
+                                                                      std::string_view variable) {
+  std::optional<std::string> text = option_text(given, env, variable);
+  if (text && models::holds_control_character(*text)) {
+    return std::unexpected(CliError::usage(
+        fmt::format("invalid {}: expected text without control characters", given ? option : variable)));
+  }
+  return text;
+}
+
 // An absent text stays absent; a present one must parse.
 template <class T>
 std::expected<std::optional<T>, CliError> parse_if_present(const std::optional<std::string>& text,
@@ -104,8 +124,14 @@ std::expected<CliModelOptions, CliError> resolve_group(const CliModelFlags& flag
   auto text = [&](TextField field, std::string_view suffix) {
     return option_text(flags.*field, env, fmt::format("{}{}", source.prefix, suffix));
   };
+  auto head_text = [&](TextField field, std::string_view option_suffix, std::string_view suffix) {
+    return request_head_text(flags.*field, env, fmt::format("{}{}", source.option_prefix, option_suffix),
+                             fmt::format("{}{}", source.prefix, suffix));
+  };
   CliModelOptions group;
-  group.url = text(source.url, "URL");
+  auto url = head_text(source.url, "url", "URL");
+  if (!url) return std::unexpected(std::move(url.error()));
+  group.url = std::move(*url);
   group.model_id = text(source.model_id, "ID");
 
   auto kind = parse_if_present(text(source.kind, "KIND"), &parse_model_kind);
@@ -126,7 +152,9 @@ std::expected<CliModelOptions, CliError> resolve_group(const CliModelFlags& flag
   if (!backend) return std::unexpected(std::move(backend.error()));
   group.backend = *backend;
 
-  group.token = text(source.token, "TOKEN");
+  auto token = head_text(source.token, "token", "TOKEN");
+  if (!token) return std::unexpected(std::move(token.error()));
+  group.token = std::move(*token);
   return group;
 }
 

@@ -177,6 +177,54 @@ TEST(ResolveCliModelConfig, ReportsTheFirstBrokenOptionInTableOrder) {
   }
 }
 
+TEST(ResolveCliModelConfig, RefusesUrlsAndTokensThatCouldForgeARequestHead) {
+  struct Source {
+    std::optional<std::string> CliModelFlags::*field;
+    std::string option;
+    std::string variable;
+  };
+  const std::vector<Source> sources = {
+      {&CliModelFlags::model_url, "--model-url", "TOVIK_MODEL_URL"},
+      {&CliModelFlags::model_token, "--model-token", "TOVIK_MODEL_TOKEN"},
+      {&CliModelFlags::routing_model_url, "--routing-model-url", "TOVIK_ROUTING_MODEL_URL"},
+      {&CliModelFlags::routing_model_token, "--routing-model-token", "TOVIK_ROUTING_MODEL_TOKEN"},
+      {&CliModelFlags::default_model_url, "--default-model-url", "TOVIK_DEFAULT_MODEL_URL"},
+      {&CliModelFlags::default_model_token, "--default-model-token", "TOVIK_DEFAULT_MODEL_TOKEN"},
+  };
+  const std::vector<std::string> forged = {"sk-x\r\nX-Injected: 1", "sk-x\r\n\r\n{\"a\":1}", "sk-x\r",
+                                           "sk-x\n", std::string("sk\0x", 4), "sk\tx", "sk\x1Bx", "sk\x7F",
+                                           "sk\xC2\x85x"};
+  const auto refused = [](const std::string& name) {
+    return std::unexpected(
+        CliError::usage(fmt::format("invalid {}: expected text without control characters", name)));
+  };
+  for (const Source& source : sources) {
+    for (const std::string& value : forged) {
+      SCOPED_TRACE(source.option + " " + ::testing::PrintToString(value));
+      CliModelFlags flags;
+      flags.*source.field = value;
+      const auto from_option = resolve_cli_model_config(flags, environment_of({}));
+      EXPECT_EQ(from_option, refused(source.option));
+      const auto from_variable = resolve_cli_model_config({}, environment_of({{source.variable, value}}));
+      EXPECT_EQ(from_variable, refused(source.variable));
+      // The value itself is never shown: a token is a secret.
+      EXPECT_EQ(from_variable.error().message.find(value), std::string::npos);
+    }
+    // Ordinary texts pass: spaces around a pasted token, letters of any script, a query.
+    for (std::string value : {" sk-proj-0123456789abcdef ", "ключ-ключ", "http://h:8080/v1?q=a b", ""}) {
+      CliModelFlags flags;
+      flags.model_url = "http://h/v1";
+      flags.model_id = "m";
+      flags.*source.field = value;
+      const auto config = resolve_cli_model_config(flags, environment_of({}));
+      EXPECT_TRUE(config.has_value()) << source.option << " " << value << ": " << config.error().message;
+    }
+  }
+  // The refusal is reported in the fixed order: the plain URL before the plain kind.
+  EXPECT_EQ(resolve_cli_model_config({}, environment_of({{"TOVIK_MODEL_URL", "u\n"}, {"TOVIK_MODEL_KIND", "k"}})),
+            refused("TOVIK_MODEL_URL"));
+}
+
 TEST(ResolveCliModelConfig, SettingsAloneConfigureNoModel) {
   const Variables variables = {
       {"TOVIK_MODEL_TOKEN", "t"},        {"TOVIK_ROUTING_MODEL_BACKEND", "cpu"},

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "models/http_json.hpp"
-#include "models/token_redaction.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
 
@@ -95,23 +94,23 @@ std::uint32_t count_at(const json& reply, const char* pointer) {
   return count > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(count);
 }
 
-std::expected<ChatResponse, ModelProviderError> parse_openai_reply(const json& reply, std::string_view token) {
+std::expected<ChatResponse, ModelProviderError> parse_openai_reply(const json& reply, const SecretTokens& hidden) {
   const std::string* text = string_at(reply, "/choices/0/message/content");
   // Reasoning models may leave the content blank and put the whole answer in the reasoning.
   if (text == nullptr || is_blank(*text)) text = string_at(reply, "/choices/0/message/reasoning_content");
   if (text == nullptr || is_blank(*text)) {
     return std::unexpected(ProviderFailed{"model response missing choices[0].message.content or reasoning_content: " +
-                                          server_text_for_error(compact_json(reply), token)});
+                                          hidden.server_text_for_error(compact_json(reply))});
   }
   return ChatResponse{*text, TokenUsage{count_at(reply, "/usage/prompt_tokens"),
                                         count_at(reply, "/usage/completion_tokens")}};
 }
 
-std::expected<ChatResponse, ModelProviderError> parse_anthropic_reply(const json& reply, std::string_view token) {
+std::expected<ChatResponse, ModelProviderError> parse_anthropic_reply(const json& reply, const SecretTokens& hidden) {
   const std::string* text = string_at(reply, "/content/0/text");
   if (text == nullptr) {
-    return std::unexpected(
-        ProviderFailed{"model response missing content[0].text: " + server_text_for_error(compact_json(reply), token)});
+    return std::unexpected(ProviderFailed{"model response missing content[0].text: " +
+                                          hidden.server_text_for_error(compact_json(reply))});
   }
   return ChatResponse{*text, TokenUsage{count_at(reply, "/usage/input_tokens"),
                                         count_at(reply, "/usage/output_tokens")}};
@@ -171,13 +170,13 @@ json anthropic_messages(const std::vector<ChatMessage>& messages) {
 }
 
 std::expected<ChatResponse, ModelProviderError> parse_chat_response(ModelProviderKind kind, const json& reply,
-                                                                   std::string_view token) {
+                                                                   const SecretTokens& hidden) {
   switch (kind) {
     case ModelProviderKind::OpenAi:
     case ModelProviderKind::OpenAiCompatible:
-      return parse_openai_reply(reply, token);
+      return parse_openai_reply(reply, hidden);
     case ModelProviderKind::Claude:
-      return parse_anthropic_reply(reply, token);
+      return parse_anthropic_reply(reply, hidden);
     case ModelProviderKind::BuiltInLocal:
       break;
   }

@@ -13,6 +13,7 @@
 
 #include "models/chat.hpp"
 #include "models/model_provider_error.hpp"
+#include "models/token_redaction.hpp"
 #include "plugins/model_endpoint.hpp"
 
 namespace models {
@@ -48,11 +49,11 @@ nlohmann::json json_schema_response_format(std::string_view schema_id);
 nlohmann::json anthropic_messages(const std::vector<ChatMessage>& messages);
 
 // The answer text and token counts of a reply body. The text is taken as it stands; counts that
-// are missing or do not fit 32 bits read as 0. A reply without an answer is shown whole in the
-// error, with `token` hidden in it.
+// are missing or do not fit 32 bits read as 0. A reply without an answer is quoted in the error
+// as `hidden.server_text_for_error` shows it.
 std::expected<ChatResponse, ModelProviderError> parse_chat_response(ModelProviderKind kind,
                                                                    const nlohmann::json& reply,
-                                                                   std::string_view token = {});
+                                                                   const SecretTokens& hidden = {});
 
 // The header lines that carry an API token for a server of `kind`.
 HttpHeaders auth_headers(ModelProviderKind kind, std::string_view token);

@@ -15,7 +15,7 @@ asio::awaitable<ChatResult> HttpModelProvider::chat(const ModelEndpoint& endpoin
   if (!http_request) co_return std::unexpected(http_request.error());
   const HttpReplyResult reply = co_await transport_.send(*http_request);
   if (!reply) co_return std::unexpected(reply.error());
-  co_return parse_chat_response(kind_, *reply, transport_.token_of(endpoint.id));
+  co_return parse_chat_response(kind_, *reply, transport_.secrets_for(endpoint.id));
 }
 
 }  // namespace models

@@ -6,13 +6,14 @@
 
 #include "models/http_number.hpp"
 #include "support/text/case.hpp"
+#include "support/text/utf8.hpp"
 
 namespace models {
 namespace {
 
 constexpr std::string_view scheme = "http://";
-constexpr std::array<std::string_view, 4> dropped_header_names = {"host", "authorization", "x-api-key",
-                                                                  "content-length"};
+constexpr std::array<std::string_view, 7> dropped_header_names = {
+    "host", "content-type", "accept", "content-length", "connection", "authorization", "x-api-key"};
 
 ModelProviderError invalid(std::string message) { return InvalidRequest{std::move(message)}; }
 
@@ -29,6 +30,16 @@ void append_line(std::string& head, std::string_view name, std::string_view valu
 }
 
 }  // namespace
+
+bool holds_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    // An invalid sequence holds no ASCII byte: one would end it.
+    const support::text::Utf8Step step = support::text::decode_utf8_step(text, at);
+    if (step.valid && (step.code_point < 0x20 || (step.code_point >= 0x7F && step.code_point <= 0x9F))) return true;
+    at += step.length;
+  }
+  return false;
+}
 
 std::expected<HttpTarget, ModelProviderError> parse_http_target(std::string_view url) {
   if (!url.starts_with(scheme)) {
@@ -58,7 +69,7 @@ std::expected<HttpTarget, ModelProviderError> parse_http_target(std::string_view
 std::string render_request_head(const HttpTarget& target, std::size_t content_length, ModelProviderKind kind,
                                 std::optional<std::string_view> token, const HttpHeaders& headers) {
   std::string head = fmt::format("POST {} HTTP/1.1\r\n", target.path);
-  append_line(head, "Host", target.host);
+  append_line(head, "Host", target.port == 80 ? target.host : fmt::format("{}:{}", target.host, target.port));
   append_line(head, "Content-Type", "application/json");
   append_line(head, "Accept", "application/json");
   append_line(head, "Content-Length", fmt::format("{}", content_length));

@@ -54,11 +54,11 @@ TEST(ParseHttpTarget, RefusesWhatItCannotReach) {
   }
 }
 
-TEST(RenderRequestHead, WritesTheFixedLinesThenTheTokenThenTheRequestHeaders) {
+TEST(RenderRequestHead, WritesTheFixedLinesThenTheTokenThenTheRequestHeadersEachOnce) {
   const HttpTarget target{"10.0.0.7", 8443, "/v1/messages?beta=1"};
   const std::string fixed =
       "POST /v1/messages?beta=1 HTTP/1.1\r\n"
-      "Host: 10.0.0.7\r\n"
+      "Host: 10.0.0.7:8443\r\n"
       "Content-Type: application/json\r\n"
       "Accept: application/json\r\n"
       "Content-Length: 42\r\n"
@@ -66,7 +66,8 @@ TEST(RenderRequestHead, WritesTheFixedLinesThenTheTokenThenTheRequestHeaders) {
   const HttpHeaders claude_headers = {{"content-type", "application/json"}, {"anthropic-version", "2023-06-01"}};
   const HttpHeaders hostile_headers = {{"HOST", "evil"},           {"Authorization", "Bearer other"},
                                        {"X-Api-Key", "other"},     {"content-LENGTH", "1"},
-                                       {"content-type", "text/x"}, {"x-trace", "1"}};
+                                       {"content-type", "text/x"}, {"ACCEPT", "text/html"},
+                                       {"Connection", "keep-alive"}, {"x-trace", "1"}};
   struct Case {
     std::string name;
     ModelProviderKind kind;
@@ -76,19 +77,51 @@ TEST(RenderRequestHead, WritesTheFixedLinesThenTheTokenThenTheRequestHeaders) {
   };
   const std::vector<Case> cases = {
       {"openai with a token", ModelProviderKind::OpenAi, "sk-1", {{"content-type", "application/json"}},
-       "Authorization: Bearer sk-1\r\ncontent-type: application/json\r\n"},
+       "Authorization: Bearer sk-1\r\n"},
       {"compatible without a token", ModelProviderKind::OpenAiCompatible, std::nullopt,
-       {{"content-type", "application/json"}}, "content-type: application/json\r\n"},
+       {{"content-type", "application/json"}}, ""},
       {"claude with a token", ModelProviderKind::Claude, "ak-2", claude_headers,
-       "x-api-key: ak-2\r\ncontent-type: application/json\r\nanthropic-version: 2023-06-01\r\n"},
+       "x-api-key: ak-2\r\nanthropic-version: 2023-06-01\r\n"},
       {"claude without a token", ModelProviderKind::Claude, std::nullopt, claude_headers,
-       "content-type: application/json\r\nanthropic-version: 2023-06-01\r\n"},
+       "anthropic-version: 2023-06-01\r\n"},
       {"local kinds take no token", ModelProviderKind::BuiltInLocal, "t", {}, ""},
-      {"headers that would override the fixed lines or the token are dropped", ModelProviderKind::OpenAi, "sk-1",
-       hostile_headers, "Authorization: Bearer sk-1\r\ncontent-type: text/x\r\nx-trace: 1\r\n"},
+      {"headers that would repeat or override the fixed lines or the token are dropped", ModelProviderKind::OpenAi,
+       "sk-1", hostile_headers, "Authorization: Bearer sk-1\r\nx-trace: 1\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(render_request_head(target, 42, c.kind, c.token, c.headers), fixed + c.rest + "\r\n") << c.name;
+  }
+}
+
+TEST(RenderRequestHead, NamesThePortInHostUnlessItIs80) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8080/v1", "Host: 127.0.0.1:8080\r\n"},
+      {"http://models.internal/v1", "Host: models.internal\r\n"},
+      {"http://models.internal:80/v1", "Host: models.internal\r\n"},
+      {"http://h:08080/v1", "Host: h:8080\r\n"},
+      {"http://h:0/", "Host: h:0\r\n"},
+      {"http://[::1]:11434/v1", "Host: [::1]:11434\r\n"},
+  };
+  for (const auto& [url, host_line] : cases) {
+    const auto target = parse_http_target(url);
+    ASSERT_TRUE(target.has_value()) << url;
+    const std::string head = render_request_head(*target, 0, ModelProviderKind::OpenAi, std::nullopt, {});
+    EXPECT_EQ(head.substr(head.find("\r\n") + 2, host_line.size()), host_line) << url;
+  }
+}
+
+TEST(HoldsControlCharacter, FindsC0DelAndC1) {
+  const std::vector<std::string> controls = {"sk-x\r\nX-Injected: 1", "a\n", "\r", std::string("nul\0", 4),
+                                             "tab\t", "esc\x1B", "del\x7F", "nel\xC2\x85", "c1\xC2\x80",
+                                             "c1\xC2\x9F", "\x1F"};
+  for (const std::string& text : controls) {
+    EXPECT_TRUE(holds_control_character(text)) << ::testing::PrintToString(text);
+  }
+  // Spaces, letters of any script and bytes that are not UTF-8 at all (the raw byte 0x85 among
+  // them) can do no harm in a header line.
+  for (std::string text : {"", "sk-proj-0123 456", "ключ", "\xC2\xA0", "\xE2\x80\xA8", "\x85", "\xC2", "\xFF~",
+                           "http://h:8080/v1?q=a b"}) {
+    EXPECT_FALSE(holds_control_character(text)) << ::testing::PrintToString(text);
   }
 }
 

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "models/http_number.hpp"
-#include "models/token_redaction.hpp"
 #include "support/json/reader.hpp"
 #include "support/text/case.hpp"
 #include "support/text/utf8.hpp"
@@ -50,6 +49,10 @@ std::uint16_t status_code(std::string_view head) {
   return parse_unsigned<std::uint16_t>(pieces[1], 10).value_or(0);
 }
 
+// A 1xx reply but 101 (switching protocols) is an interim one: it has no body, and the final
+// reply follows it.
+bool is_interim(std::uint16_t status) { return status >= 100 && status <= 199 && status != 101; }
+
 bool is_chunked(std::string_view head) {
   for (std::size_t start = 0; start <= head.size();) {
     std::size_t end = head.find('\n', start);
@@ -86,28 +89,37 @@ std::expected<std::string, ModelProviderError> decode_chunked(std::string_view b
 
 }  // namespace
 
-std::expected<std::string, ModelProviderError> parse_http_response(std::string_view raw, std::string_view token) {
-  const std::size_t separator = raw.find(header_end);
-  if (separator == std::string_view::npos) {
-    return std::unexpected(failed("HTTP response missing header separator"));
+std::expected<std::string, ModelProviderError> parse_http_response(std::string_view raw, const SecretTokens& hidden) {
+  std::string head;
+  std::string_view body;
+  std::uint16_t status = 0;
+  for (std::string_view rest = raw;; rest = body) {
+    const std::size_t separator = rest.find(header_end);
+    if (separator == std::string_view::npos) {
+      return std::unexpected(failed("HTTP response missing header separator"));
+    }
+    head = support::text::decode_utf8_lossy(rest.substr(0, separator));
+    body = rest.substr(separator + header_end.size());
+    status = status_code(head);
+    if (!is_interim(status)) break;
   }
-  const std::string head = support::text::decode_utf8_lossy(raw.substr(0, separator));
-  const std::string_view body = raw.substr(separator + header_end.size());
 
-  const std::uint16_t status = status_code(head);
-  std::string decoded;
-  if (is_chunked(head)) {
-    auto chunks = decode_chunked(body);
-    if (!chunks) return std::unexpected(std::move(chunks.error()));
-    decoded = std::move(*chunks);
-  } else {
-    decoded = std::string(body);
+  // A plain body is quoted and returned from the reply itself: an error body of any size is
+  // never copied.
+  const bool chunked = is_chunked(head);
+  std::string chunks;
+  if (chunked) {
+    auto decoded = decode_chunked(body);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    chunks = std::move(*decoded);
+    body = chunks;
   }
   if (status < 200 || status > 299) {
-    return std::unexpected(failed(fmt::format("HTTP model provider returned status {}: {}", status,
-                                              server_text_for_error(support::text::decode_utf8_lossy(decoded), token))));
+    return std::unexpected(failed(
+        fmt::format("HTTP model provider returned status {}: {}", status, hidden.server_text_for_error(body))));
   }
-  return decoded;
+  if (chunked) return chunks;
+  return std::string(body);
 }
 
 std::expected<nlohmann::json, ModelProviderError> parse_json_reply(std::string_view body) {

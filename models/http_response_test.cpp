@@ -33,6 +33,14 @@ TEST(ParseHttpResponse, DecodesTheBodyOfSuccessfulReplies) {
       {"another coding first: not chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n1\r\nz",
        "1\r\nz"},
       {"body bytes are kept as they are", "HTTP/1.1 200 OK\r\n\r\n\xff\xfe", "\xff\xfe"},
+      // Interim replies (1xx but 101) are skipped; only the final reply's head counts.
+      {"100 Continue before the reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n{}", "{}"},
+      {"several interim replies with headers of their own",
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\nTransfer-Encoding: chunked\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+       "HTTP/1.1 200 OK\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+       "2\r\nhi\r\n0\r\n\r\n"},
+      {"an interim reply before a chunked one",
+       "HTTP/1.1 199 Whatever\r\n\r\n" + chunked_head + "2\r\nhi\r\n0\r\n\r\n", "hi"},
   };
   for (const Case& c : cases) {
     const auto body = parse_http_response(c.raw);
@@ -77,6 +85,19 @@ TEST(ParseHttpResponse, ReportsEachFailure) {
       {"status too large", "HTTP/1.1 65736 Big\r\n\r\n{}", "HTTP model provider returned status 0: {}"},
       {"status with a sign", "HTTP/1.1 -200 OK\r\n\r\n{}", "HTTP model provider returned status 0: {}"},
       {"status just above the range", "HTTP/1.1 300 Multiple\r\n\r\n", "HTTP model provider returned status 300: "},
+      {"101 is a final reply", "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 200 OK\r\n\r\n{}",
+       R"(HTTP model provider returned status 101: HTTP/1.1 200 OK\r\n\r\n{})"},
+      {"an interim reply and no final one", "HTTP/1.1 100 Continue\r\n\r\n",
+       "HTTP response missing header separator"},
+      {"an interim reply before an error", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Busy\r\n\r\nlater",
+       "HTTP model provider returned status 503: later"},
+      // A huge error body shows its first 4 KiB and how much was left out, plain or chunked.
+      {"a large error body", "HTTP/1.1 500 Oops\r\n\r\n" + std::string(1 << 20, 'x'),
+       "HTTP model provider returned status 500: " + std::string(4096, 'x') + "... (1044480 more bytes)"},
+      {"a large chunked error body",
+       "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(4096, 'x') +
+           "\r\n2\r\nyz\r\n0\r\n\r\n",
+       "HTTP model provider returned status 500: " + std::string(4096, 'x') + "... (2 more bytes)"},
       {"controls of the body escaped, the tab kept",
        "HTTP/1.1 500 Oops\r\n\r\n\x1B]0;owned\x07\x1B[2Jgone\nerror: forged\xC2\x85\tend",
        R"(HTTP model provider returned status 500: \u{1b}]0;owned\u{7}\u{1b}[2Jgone\nerror: forged\u{85})" "\tend"},

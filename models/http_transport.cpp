@@ -148,9 +148,9 @@ CliHttpModelTransport::CliHttpModelTransport(EndpointTokens tokens, SecretTokens
       connect_timeout_(connect_timeout),
       resolver_(std::move(resolver)) {}
 
-std::string_view CliHttpModelTransport::token_of(std::string_view endpoint_id) const {
+SecretTokens CliHttpModelTransport::secrets_for(std::string_view endpoint_id) const {
   const auto found = tokens_.find(endpoint_id);
-  return found == tokens_.end() ? std::string_view{} : std::string_view{found->second};
+  return found == tokens_.end() ? secrets_ : secrets_.with_endpoint_token(found->second);
 }
 
 asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequest& request) const {
@@ -178,11 +178,12 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   const auto raw = co_await read_to_end(*socket);
   if (!raw) co_return std::unexpected(raw.error());
 
-  std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw, token.value_or(""));
+  const SecretTokens server_secrets = secrets_for(request.endpoint_id);
+  std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw, server_secrets);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   if (debug_http_) {
     fmt::print(stderr, "tovik debug http response body={}\n",
-               support::text::escape_for_terminal(secrets_.hide(*decoded, token.value_or(""))));
+               support::text::escape_for_terminal(server_secrets.hide(*decoded)));
   }
   co_return parse_json_reply(*decoded);
 }

@@ -48,9 +48,9 @@ class CliHttpModelTransport {
   // bodies escaped for the terminal and without the secret tokens or the endpoint's own.
   asio::awaitable<HttpReplyResult> send(const HttpModelRequest& request) const;
 
-  // The endpoint's API token, empty when it has none: the text a server sends back is shown only
-  // with it hidden.
-  std::string_view token_of(std::string_view endpoint_id) const;
+  // What the text of the endpoint's server never shows: the secret tokens and the endpoint's
+  // own token, if it has one, whatever its length.
+  SecretTokens secrets_for(std::string_view endpoint_id) const;
 
  private:
   EndpointTokens tokens_;

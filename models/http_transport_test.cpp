@@ -160,7 +160,8 @@ TEST(HttpModelProvider, ResolvesHostNamesAndReadsTheReply) {
   server.join();
   ASSERT_TRUE(result.has_value()) << to_string(result.error());
   EXPECT_EQ(*result, (ChatResponse{"pong", TokenUsage{3, 1}}));
-  EXPECT_EQ(request.substr(0, request.find("Content-Type")), "POST /v1/chat/completions HTTP/1.1\r\nHost: localhost\r\n");
+  EXPECT_EQ(request.substr(0, request.find("Content-Type")),
+            fmt::format("POST /v1/chat/completions HTTP/1.1\r\nHost: localhost:{}\r\n", listener.port()));
   EXPECT_NE(request.find("\r\nAuthorization: Bearer sk-1\r\n"), std::string::npos);
 }
 
@@ -170,6 +171,7 @@ TEST(HttpModelProvider, HidesTheTokenOnlyInTheServersText) {
     std::string token;
     std::string reply;
     std::string error;
+    std::vector<std::string> secrets = {};  // configured tokens, of any endpoint
   };
   const std::vector<Case> cases = {
       {"1", "HTTP/1.1 401 Unauthorized\r\n\r\nbad key 1; 11 x1",
@@ -180,8 +182,18 @@ TEST(HttpModelProvider, HidesTheTokenOnlyInTheServersText) {
       {"model", "HTTP/1.1 200 OK\r\n\r\n{\"echo\":\"model\"}",
        "model provider failed: model response missing choices[0].message.content or reasoning_content: "
        "{\"echo\":\"[redacted]\"}"},
-      {"", "HTTP/1.1 500 Oops\r\n\r\nan empty token hides nothing", 
+      {"", "HTTP/1.1 500 Oops\r\n\r\nan empty token hides nothing",
        "model provider failed: HTTP model provider returned status 500: an empty token hides nothing"},
+      {"model ", "HTTP/1.1 404 Not Found\r\n\r\nno model here",
+       "model provider failed: HTTP model provider returned status 404: no [redacted] here"},
+      // The endpoint's short token overlapping a longer configured one leaves nothing of either.
+      {"K9x2-bbbb", "HTTP/1.1 401 Unauthorized\r\n\r\nkey aaaaaaaaaaaaaaaa-K9x2-bbbb!",
+       "model provider failed: HTTP model provider returned status 401: key [redacted]!",
+       {"aaaaaaaaaaaaaaaa-K9x2"}},
+      {"K9x2-bbbb", "HTTP/1.1 200 OK\r\n\r\n{\"echo\":\"aaaaaaaaaaaaaaaa-K9x2-bbbb\"}",
+       "model provider failed: model response missing choices[0].message.content or reasoning_content: "
+       "{\"echo\":\"[redacted]\"}",
+       {"aaaaaaaaaaaaaaaa-K9x2"}},
   };
   support::async::Runtime runtime(2);
   for (const Case& c : cases) {
@@ -189,7 +201,8 @@ TEST(HttpModelProvider, HidesTheTokenOnlyInTheServersText) {
     LoopbackSocket listener;
     ASSERT_EQ(listen(listener.fd(), 1), 0);
     std::thread server([&] { serve_once(listener, c.reply); });
-    const HttpModelProvider provider(ModelProviderKind::OpenAi, CliHttpModelTransport({{"e", c.token}}, {}, false));
+    const HttpModelProvider provider(ModelProviderKind::OpenAi,
+                                     CliHttpModelTransport({{"e", c.token}}, SecretTokens(c.secrets), false));
     const ModelEndpoint endpoint{.id = "e", .model_id = "m",
                                  .url = fmt::format("http://127.0.0.1:{}/v1", listener.port()),
                                  .kind = ModelProviderKind::OpenAi};

@@ -10,39 +10,52 @@
 
 namespace models {
 
-// `text` with every occurrence of each non-empty token replaced by "[redacted]". Where tokens
-// overlap, the one that starts first is hidden, and of those that start at the same place the
-// longest, so that a token inside another never leaves the rest of the longer one in the clear.
-std::string redact_tokens(std::string_view text, std::vector<std::string_view> tokens);
+// `text` with every occurrence of each non-empty token hidden. Occurrences that overlap, of one
+// token or of several, make one run that shows as a single "[redacted]", so that no character
+// of any of them is left in the clear; occurrences that merely touch show one marker each.
+// Linear in the length of the text, whatever the tokens.
+std::string redact_tokens(std::string_view text, const std::vector<std::string_view>& tokens);
 
 // The configured API tokens that nothing printed may show, the model's answer included. Only a
 // token of at least `min_characters` counts: every real provider key is longer, while the
 // placeholders that local servers accept (EMPTY, none, ollama, sk-no-key-required) are words an
 // ordinary answer may hold, and that answer must then stay as the model gave it.
+//
+// A token is looked for without the spaces, tabs, CRs and LFs around it, as a pasted key often
+// has them: a server trims its header values, so that is the form it echoes, and every
+// occurrence of the token as given holds it too. The length floor counts that form, so that a
+// placeholder padded with spaces stays a placeholder.
 class SecretTokens {
  public:
   static constexpr std::size_t min_characters = 20;
+  // The most of a server's text that an error message shows, escapes included.
+  static constexpr std::size_t shown_server_text_bytes = 4096;
 
   SecretTokens() = default;
   explicit SecretTokens(const std::vector<std::string>& configured);
 
-  // `text` with every secret token hidden.
+  // These tokens and the endpoint's own whatever its length, for the text of that endpoint's
+  // server: a server's own text (an error body, a reply in a debug line) is no answer that must
+  // stay exact.
+  SecretTokens with_endpoint_token(std::string_view endpoint_token) const;
+
+  // `text` with every token hidden.
   std::string hide(std::string_view text) const;
 
-  // `server_text` with every secret token hidden, and the endpoint's own token whatever its
-  // length: a server's own text (an error body, a reply in a debug line) is no answer that must
-  // stay exact.
-  std::string hide(std::string_view server_text, std::string_view endpoint_token) const;
+  // `server_text` as an error message quotes it: every token hidden, escaped for the terminal
+  // (support::text::escape_for_terminal) so that it can neither act on the user's terminal nor
+  // forge a line of its own, and at most `shown_server_text_bytes` of it, cut between characters,
+  // escapes and markers. When some is left out, "... (N more bytes)" follows ("byte" for one), N
+  // counting the server's bytes that were not shown. The tokens are hidden before the cut, so a token that
+  // straddles it shows no part of itself. Only the server's text goes through here, never the
+  // program's own wording around it, which a short token could otherwise match.
+  std::string server_text_for_error(std::string_view server_text) const;
 
  private:
-  std::vector<std::string> tokens_;
-};
+  void add(std::string_view token);
+  std::vector<std::string_view> views() const;
 
-// `server_text` as an error message shows it: the endpoint's token hidden as above and escaped
-// for the terminal (support::text::escape_for_terminal), so that the text can neither act on the
-// user's terminal nor forge a line of its own. Only the server's text goes through here, never
-// the program's own wording around it, which a short token could otherwise match; the command
-// line hides the longer tokens of every endpoint in the whole message.
-std::string server_text_for_error(std::string_view server_text, std::string_view token);
+  std::vector<std::string> tokens_;  // trimmed, none empty
+};
 
 }  // namespace models

@@ -7,7 +7,9 @@ Listens on 127.0.0.1 at a port of the system's choice and prints that port on on
 Connection N is answered with the bytes of DIR/reply.N, sent as they are, and then closed;
 an empty reply file means: close the sending side at once, before the request is read. Only
 "{request}" in a reply is replaced, by the request it answers escaped as the inside of a JSON
-string, as an echoing server would send it back. The raw bytes of request N (its head and
+string, as an echoing server would send it back, and "{credential}", by the value of the
+request's Authorization or x-api-key header as a server reads it (white space around it
+trimmed), escaped the same way. The raw bytes of request N (its head and
 Content-Length bytes of body) are stored in DIR/request.N. The server ends once every reply
 file has been used, or after a minute without a connection.
 """
@@ -40,6 +42,19 @@ def read_request(connection):
     return data
 
 
+def credential(request):
+    head, _, _ = request.partition(b"\r\n\r\n")
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() in (b"authorization", b"x-api-key"):
+            return value.strip(b" \t")
+    return b""
+
+
+def json_inside(data):
+    return json.dumps(data.decode("utf-8", "replace"))[1:-1].encode()
+
+
 def main():
     folder = sys.argv[1]
     replies = []
@@ -66,8 +81,8 @@ def main():
             with open(os.path.join(folder, f"request.{index}"), "wb") as record:
                 record.write(request)
             if reply:
-                echo = json.dumps(request.decode("utf-8", "replace"))[1:-1].encode()
-                connection.sendall(reply.replace(b"{request}", echo))
+                reply = reply.replace(b"{request}", json_inside(request))
+                connection.sendall(reply.replace(b"{credential}", json_inside(credential(request))))
     listener.close()
 
 
