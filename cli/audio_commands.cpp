@@ -50,11 +50,12 @@ std::optional<std::uint64_t> regular_file_size(int fd) {
 }
 
 // Reads the file to its end, or only until its first bytes show a refusal, so that an endless
-// stream (/dev/zero) or a huge file that is no recording is refused at once. Each read(2) takes what
-// a pipe holds, so a slow writer's first bytes are judged as soon as they are there. A recording
-// that is not refused is bounded only by memory, as before.
+// stream (/dev/zero) or a huge file that is no recording is refused at once. Each read(2) takes
+// what a pipe holds, so a slow writer's first bytes are judged as soon as they are there. A
+// recording that is not refused is bounded only by memory, as before.
 std::expected<Recording, std::string> read_recording(const std::string& path, AudioFormat format,
                                                      std::optional<std::uint32_t> sample_rate_hz) {
+  // The stream owns the descriptor and closes it; its buffer is never used.
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return std::unexpected(support::io::system_error_text(errno));
   const int fd = fileno(file.get());
@@ -63,11 +64,11 @@ std::expected<Recording, std::string> read_recording(const std::string& path, Au
   std::uint8_t buffer[1 << 16];
   try {
     while (true) {
-      const ssize_t read = ::read(fd, buffer, sizeof buffer);
-      if (read < 0 && errno == EINTR) continue;
-      if (read < 0) return std::unexpected(support::io::system_error_text(errno));
-      if (read == 0) break;
-      recording.bytes.insert(recording.bytes.end(), buffer, buffer + read);
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(support::io::system_error_text(errno));
+      if (got == 0) break;
+      recording.bytes.insert(recording.bytes.end(), buffer, buffer + got);
       if (!first_bytes_judged && recording.bytes.size() >= speech::recording_head_size) {
         first_bytes_judged = true;
         recording.refusal = speech::refusal_from_first_bytes(format, sample_rate_hz, recording.bytes);
