@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Peak memory and time of `bundra developer-sign` over a plugin folder of about 1 GB (a few large
 # files and 2,000 small ones), against its peers doing the same reading, hashing and archiving:
-# `b3sum --num-threads 1` over every file plus `tar cf` of the folder. The rounds alternate the
-# programs on a warm page cache; each figure is the median of the rounds, and the ratios are
-# bundra's medians over the peers' (time: b3sum + tar; memory: the larger of the two) and over
-# the folder's size.
+# `b3sum --num-threads 1` over every file plus `tar cf` of the folder. The rounds alternate which
+# goes first, bundra or the peers, on a warm page cache; each figure is the median of the rounds,
+# and the ratios are bundra's medians over the peers' (time: b3sum + tar; memory: the larger of
+# the two) and over the folder's size.
 #
 # Equal work: bundra writes its package past the page cache wherever the file system allows, so
 # its run ends with the data on the device. tar's timing therefore includes `sync` of its archive
@@ -67,15 +67,30 @@ measure() {  # NAME COMMAND...: appends "seconds peak_kib" to $work/NAME
     { echo "bench/bundra_pack.sh: $name failed:" >&2; cat "$work/stderr" >&2; exit 2; }
   cat "$work/time.out" >>"$work/$name"
 }
-for round in $(seq 1 "$rounds"); do
-  round_load="$(load)"
+run_bundra() {
   measure bundra "$bundra" developer-sign --root "$folder" --output "$work/out.zpk" \
     --developer-public-key "$keys/developer.pub" --developer-private-key "$keys/developer.key"
   rm -f "$work/out.zpk"
+}
+run_peers() {
   measure b3sum sh -c 'find "$1" -type f -print0 | xargs -0 b3sum --num-threads 1' b3sum "$folder"
   measure tar sh -c 'tar cf "$1" -C "$2" . && sync "$1" "${1%/*}"' tar "$work/out.tar" "$folder"
   rm -f "$work/out.tar"
-  echo "round $round (load $round_load): bundra $(tail -n 1 "$work/bundra" | cut -d' ' -f1) s," \
+}
+# What ran just before (the peers' archive write and sync, or bundra's) changes the next run's
+# time, so the odd rounds run bundra first and the even rounds the peers first.
+for round in $(seq 1 "$rounds"); do
+  round_load="$(load)"
+  if (( round % 2 == 1 )); then
+    order="bundra first"
+    run_bundra
+    run_peers
+  else
+    order="peers first"
+    run_peers
+    run_bundra
+  fi
+  echo "round $round ($order, load $round_load): bundra $(tail -n 1 "$work/bundra" | cut -d' ' -f1) s," \
     "b3sum $(tail -n 1 "$work/b3sum" | cut -d' ' -f1) s, tar + sync $(tail -n 1 "$work/tar" | cut -d' ' -f1) s"
 done
 

@@ -1,5 +1,8 @@
 #include "cli/audio_commands.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -30,15 +33,50 @@ using Bytes = std::vector<std::uint8_t>;
 // More threads than this buy a transcription little and take them from everything else.
 constexpr std::size_t max_transcription_threads = 4;
 
-// The whole file, or the system's description of why it cannot be read.
-std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
+// A recording as read: all of it, or its first bytes alone when they showed that the transcriber
+// would refuse it whatever follows.
+struct Recording {
+  Bytes bytes;
+  std::optional<speech::SpeechError> refusal;
+  // All that was read; for a refused recording, the length of a regular file, and unknown for a
+  // stream, whose rest is not read.
+  std::optional<std::uint64_t> size;
+};
+
+std::optional<std::uint64_t> regular_file_size(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Reads the file to its end, or only until its first bytes show a refusal, so that an endless
+// stream (/dev/zero) or a huge file that is no recording is refused at once. Each read(2) takes
+// what a pipe holds, so a slow writer's first bytes are judged as soon as they are there. A
+// recording that is not refused is bounded only by memory, as before.
+std::expected<Recording, std::string> read_recording(const std::string& path, AudioFormat format,
+                                                     std::optional<std::uint32_t> sample_rate_hz) {
+  // The stream owns the descriptor and closes it; its buffer is never used.
   std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return std::unexpected(support::io::system_error_text(errno));
-  Bytes bytes;
+  const int fd = fileno(file.get());
+  Recording recording;
+  bool first_bytes_judged = false;
   std::uint8_t buffer[1 << 16];
   try {
-    while (const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get())) {
-      bytes.insert(bytes.end(), buffer, buffer + read);
+    while (true) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return std::unexpected(support::io::system_error_text(errno));
+      if (got == 0) break;
+      recording.bytes.insert(recording.bytes.end(), buffer, buffer + got);
+      if (!first_bytes_judged && recording.bytes.size() >= speech::recording_head_size) {
+        first_bytes_judged = true;
+        recording.refusal = speech::refusal_from_first_bytes(format, sample_rate_hz, recording.bytes);
+        if (recording.refusal) {
+          recording.size = regular_file_size(fd);
+          return recording;
+        }
+      }
     }
   } catch (const std::bad_alloc&) {
     // A recording larger than memory is a read failure like any other, not a crash of the pool.
@@ -46,18 +84,23 @@ std::expected<Bytes, std::string> read_whole_file(const std::string& path) {
   } catch (const std::length_error&) {
     return std::unexpected(support::io::system_error_text(ENOMEM));
   }
-  if (std::ferror(file.get())) return std::unexpected(support::io::system_error_text(errno));
-  return bytes;
+  recording.size = recording.bytes.size();
+  return recording;
 }
 
-asio::awaitable<std::expected<Bytes, CliError>> read_audio_file(const std::string& path) {
-  auto read = [&path] { return read_whole_file(path); };
-  std::expected<Bytes, std::string> bytes = co_await support::async::run_blocking(read);
-  if (!bytes) {
-    const speech::SpeechError error = speech::ReadAudio{path, std::move(bytes.error())};
+asio::awaitable<std::expected<Recording, CliError>> read_audio_file(const std::string& path, AudioFormat format,
+                                                                    std::optional<std::uint32_t> sample_rate_hz) {
+  auto read = [&] { return read_recording(path, format, sample_rate_hz); };
+  std::expected<Recording, std::string> recording = co_await support::async::run_blocking(read);
+  if (!recording) {
+    const speech::SpeechError error = speech::ReadAudio{path, std::move(recording.error())};
     co_return std::unexpected(CliError::failed(fmt::format("{}", error)));
   }
-  co_return std::move(*bytes);
+  co_return std::move(*recording);
+}
+
+CliError provider_failed(const speech::SpeechError& error) {
+  return CliError::failed(fmt::format("transcription provider failed: {}", error));
 }
 
 AudioFormat chosen_format(const std::optional<std::string>& format, const std::string& path) {
@@ -108,36 +151,38 @@ asio::awaitable<CliResult> transcribe_for_cli(const std::optional<std::string>& 
   const speech::WhisperTranscriber transcriber = whisper_transcriber_from_cli(language, env);
   const speech::TranscriptionRequest request{std::move(audio), language, sample_rate_hz, format};
   std::expected<std::string, speech::SpeechError> transcript = co_await transcriber.transcribe(request);
-  if (!transcript) {
-    co_return std::unexpected(CliError::failed(fmt::format("transcription provider failed: {}", transcript.error())));
-  }
+  if (!transcript) co_return std::unexpected(provider_failed(transcript.error()));
   co_return std::move(*transcript);
 }
 
 asio::awaitable<CliResult> transcribe_audio(const command::TranscribeAudio& command, const Environment& env) {
-  std::expected<Bytes, CliError> audio = co_await read_audio_file(command.path);
-  if (!audio) co_return std::unexpected(std::move(audio.error()));
   const AudioFormat format = chosen_format(command.format, command.path);
-  co_return co_await transcribe_for_cli(command.language, command.sample_rate_hz, format, std::move(*audio), env);
+  std::expected<Recording, CliError> audio = co_await read_audio_file(command.path, format, command.sample_rate_hz);
+  if (!audio) co_return std::unexpected(std::move(audio.error()));
+  if (audio->refusal) co_return std::unexpected(provider_failed(*audio->refusal));
+  co_return co_await transcribe_for_cli(command.language, command.sample_rate_hz, format, std::move(audio->bytes),
+                                        env);
 }
 
 asio::awaitable<CliResult> run_audio(const command::RunAudio& command, const CliModelConfig& config,
                                      const Environment& env) {
   const execution::CliRuntime runtime = build_cli_runtime(config);
-  std::expected<Bytes, CliError> audio = co_await read_audio_file(command.path);
-  if (!audio) co_return std::unexpected(std::move(audio.error()));
   const AudioFormat format = chosen_format(command.format, command.path);
+  std::expected<Recording, CliError> audio = co_await read_audio_file(command.path, format, command.sample_rate_hz);
+  if (!audio) co_return std::unexpected(std::move(audio.error()));
 
-  if (command.debug) {
+  // A stream refused by its first bytes has no known size to describe.
+  if (command.debug && audio->size) {
     // The same settings as the transcription below will use.
     const speech::WhisperTranscriber transcriber = whisper_transcriber_from_cli(command.language, env);
     write_debug_line(fmt::format("audio_debug path={} bytes={} format={} whisper_model={} whisper_language={} "
                                  "whisper_threads={}",
-                                 command.path, audio->size(), execution::to_string(format), transcriber.model_path,
+                                 command.path, *audio->size, execution::to_string(format), transcriber.model_path,
                                  transcriber.language.value_or("auto"), transcriber.threads));
   }
-  CliResult transcript =
-      co_await transcribe_for_cli(command.language, command.sample_rate_hz, format, std::move(*audio), env);
+  if (audio->refusal) co_return std::unexpected(provider_failed(*audio->refusal));
+  CliResult transcript = co_await transcribe_for_cli(command.language, command.sample_rate_hz, format,
+                                                     std::move(audio->bytes), env);
   if (!transcript) co_return transcript;
   if (command.debug) {
     write_debug_line(fmt::format("transcription_len={}", transcript->size()));

@@ -1,5 +1,6 @@
 // The audio commands: transcribe-audio prints what a recording says, run-audio routes it like
-// the text of run-text. The recording is read whole and transcribed on this machine.
+// the text of run-text. The recording is read whole and transcribed on this machine, unless its
+// first bytes already show that it cannot be: then the rest is not read.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,17 @@
 #include "cli/audio_commands.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +25,7 @@ namespace {
 
 using execution::AudioFormat;
 using Result = std::expected<std::string, CliError>;
+using Bytes = std::vector<std::uint8_t>;
 
 TEST(AudioFormatNames, ReadTheFormatOptionAndThePathTheSameWay) {
   struct Case {
@@ -117,6 +127,109 @@ TEST(AudioCommands, ReportReadAndTranscriptionFailures) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.args, env), std::unexpected(CliError::failed(c.expected))) << ::testing::PrintToString(c.args);
+  }
+}
+
+// What this process has read so far (read(2) and its kin, all threads), as the kernel counts it.
+std::optional<std::uint64_t> bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
+  }
+  return std::nullopt;
+}
+
+// Writes `pieces` into a FIFO, pausing a little between them, then zeros until the reader closes
+// its end or `zeros` bytes have gone. A reader that does not come within 20 s is given up on, so
+// that a failing test leaves no thread waiting.
+std::jthread feed_fifo(const std::filesystem::path& fifo, std::vector<Bytes> pieces, std::size_t zeros) {
+  return std::jthread([fifo, pieces = std::move(pieces), zeros] {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE, and this thread ends
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    auto write_all = [fd](const std::uint8_t* data, std::size_t size) {
+      for (std::size_t done = 0; done < size;) {
+        const ssize_t wrote = ::write(fd, data + done, size - done);
+        if (wrote < 0) return false;
+        done += static_cast<std::size_t>(wrote);
+      }
+      return true;
+    };
+    bool reader_there = true;
+    for (const Bytes& piece : pieces) {
+      reader_there = reader_there && write_all(piece.data(), piece.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Bytes block(1 << 16, 0);
+    for (std::size_t sent = 0; reader_there && sent < zeros; sent += block.size()) {
+      reader_there = write_all(block.data(), block.size());
+    }
+    ::close(fd);
+  });
+}
+
+// A recording whose first bytes show that it cannot be transcribed is refused without reading the
+// rest: an endless stream (here a FIFO writer that keeps writing zeros, as /dev/zero does) or a
+// huge file would otherwise be read into memory first. One that can be is read whole, however its
+// writer splits it.
+TEST(AudioCommands, RefuseARecordingByItsFirstBytesWithoutReadingTheRest) {
+  if (!bytes_read_so_far()) GTEST_SKIP() << "no /proc/self/io to count the bytes read";
+  speech::testing::ScratchDir scratch;
+  const std::string fifo = (scratch / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = (scratch / "sparse.wav").string();
+  std::ofstream(sparse).close();
+  std::filesystem::resize_file(sparse, 256 << 20);
+  const std::string wav = (scratch / "clip.wav").string();
+  speech::testing::speak_wav(wav, "hello");
+  const Bytes spoken = speech::testing::read_bytes(wav);
+  std::vector<Bytes> spoken_byte_by_byte;
+  for (std::size_t i = 0; i < 12; ++i) spoken_byte_by_byte.push_back({spoken[i]});
+  spoken_byte_by_byte.emplace_back(spoken.begin() + 12, spoken.end());
+  const std::string model = (scratch / "no-model.bin").string();
+  const Environment env = environment_of({{"SPEECH_WHISPER_MODEL", model}});
+
+  const std::string provider_failed = "transcription provider failed: ";
+  constexpr std::size_t endless = 64 << 20;  // far more than a refusal may read
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::vector<Bytes> fifo_pieces;  // what a writer feeds the FIFO before its zeros
+    std::size_t fifo_zeros;
+    std::string expected;
+    bool read_whole;
+  };
+  const std::vector<Case> cases = {
+      {"endless zeros as wav", {"transcribe-audio", fifo, "--format", "wav"}, {}, endless,
+       provider_failed + "invalid audio: expected RIFF/WAVE header", false},
+      {"endless zeros as raw without a rate", {"run-audio", fifo, "--format", "raw"}, {}, endless,
+       provider_failed + "sample_rate_hz is required for raw pcm16 audio", false},
+      {"endless zeros as mp3", {"transcribe-audio", fifo, "--format", "mp3"}, {}, endless,
+       provider_failed + "unsupported audio format for speech-whisper MVP: mp3", false},
+      {"256 MiB sparse file", {"transcribe-audio", sparse}, {}, 0,
+       provider_failed + "invalid audio: expected RIFF/WAVE header", false},
+      {"a WAV file whose header comes a byte at a time", {"transcribe-audio", fifo, "--format", "wav"},
+       spoken_byte_by_byte, 0, provider_failed + "whisper model not found: " + model, true},
+  };
+  for (const Case& c : cases) {
+    std::jthread writer;
+    if (!c.fifo_pieces.empty() || c.fifo_zeros > 0) writer = feed_fifo(fifo, c.fifo_pieces, c.fifo_zeros);
+    const std::uint64_t before = bytes_read_so_far().value();
+    EXPECT_EQ(run(c.args, env), std::unexpected(CliError::failed(c.expected))) << c.label;
+    const std::uint64_t read = bytes_read_so_far().value() - before;
+    if (c.read_whole) {
+      EXPECT_GE(read, spoken.size()) << c.label;
+    } else {
+      EXPECT_LT(read, 1u << 20) << c.label;
+    }
   }
 }
 

@@ -228,6 +228,30 @@ TEST(TovikProgram, TranscribesAndRoutesRecordingsWithTheLocalWhisperModel) {
   EXPECT_EQ(no_model.err, "error: transcription provider failed: whisper model not found: /nonexistent/model.bin\n");
 }
 
+// run-audio --debug describes a recording before transcribing it. One refused by its first bytes
+// is described as before when it is a file, whose size is known; a stream is refused unread and
+// undescribed.
+TEST(TovikProgram, DescribesARefusedRecordingOnlyWhenItsSizeIsKnown) {
+  speech::testing::ScratchDir scratch;
+  const std::string zeros = (scratch / "zeros.wav").string();
+  std::ofstream(zeros) << std::string(1 << 20, '\0');
+  const Variables no_model = {"SPEECH_WHISPER_MODEL=/nonexistent/model.bin"};
+  const std::string refused = "error: transcription provider failed: invalid audio: expected RIFF/WAVE header\n";
+  const std::string tovik = TOVIK_PROGRAM;
+
+  const Finished file = run_tovik({"run-audio", zeros, "--debug"}, no_model);
+  EXPECT_EQ(file.exit_status, 2);
+  EXPECT_THAT(file.err, StartsWith("audio_debug path=" + zeros + " bytes=1048576 format=wav "
+                                   "whisper_model=/nonexistent/model.bin whisper_language=auto whisper_threads="));
+  EXPECT_TRUE(file.err.ends_with("\n" + refused)) << file.err;
+
+  const Finished stream =
+      run({"/bin/sh", "-c", "head -c 67108864 /dev/zero | \"$0\" run-audio /dev/stdin --format wav --debug", tovik},
+          no_model);
+  EXPECT_EQ(stream.exit_status, 2);
+  EXPECT_EQ(stream.err, refused);
+}
+
 // A whisper model whose header values whisper.cpp cannot work with is refused before whisper.cpp
 // reads it: a 0 head count divided by, file types and shapes asserted on in ggml, sizes that
 // overflow. Each copy of the tiny model has one 32-bit value changed; a quantization version in

@@ -1,5 +1,7 @@
 #include "speech-whisper/audio_decoding.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -25,38 +27,69 @@ std::unexpected<SpeechError> invalid(std::string message) {
   return std::unexpected<SpeechError>(InvalidAudio{std::move(message)});
 }
 
+constexpr std::uint16_t format_pcm = 1;
+constexpr std::uint16_t format_extensible = 0xfffe;
+// The extensible header's subtype for PCM, 00000001-0000-0010-8000-00aa00389b71, as it is stored.
+constexpr std::array<std::uint8_t, 16> pcm_subtype = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                                      0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+
 struct FormatChunk {
-  std::uint16_t audio_format;
+  bool pcm;          // plain PCM, or an extensible header whose subtype is PCM
+  bool sixteen_bit;  // each sample in 16 bits
   std::uint16_t channels;
   std::uint32_t sample_rate;
-  std::uint16_t bits_per_sample;
 };
+
+// The body of a "fmt " chunk of 16 bytes or more: format code (at 0), channels (2), sample rate
+// (4), bits per sample (14); an extensible header adds its own size (16), the valid bits of each
+// sample (18), the channel mask (20) and the subtype (24).
+FormatChunk read_format(std::span<const std::uint8_t> body) {
+  const std::uint16_t code = read_u16(body, 0);
+  const std::uint16_t bits = read_u16(body, 14);
+  FormatChunk format{code == format_pcm, bits == 16, read_u16(body, 2), read_u32(body, 4)};
+  // An extension shorter than its 22 bytes holds no subtype to trust, and the samples stay refused.
+  if (code == format_extensible && body.size() >= 40 && read_u16(body, 16) >= 22 &&
+      std::ranges::equal(body.subspan(24, pcm_subtype.size()), pcm_subtype)) {
+    // Fewer valid bits sit left-justified in their 16-bit container, so the container read as a
+    // 16-bit sample is the signal at full scale; 0 leaves the count unsaid. More than the
+    // container holds is no 16-bit PCM.
+    format.pcm = true;
+    format.sixteen_bit = format.sixteen_bit && read_u16(body, 18) <= 16;
+  }
+  return format;
+}
 
 }  // namespace
 
+std::expected<void, SpeechError> check_wav_header(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < wav_header_size || !has_tag(bytes, 0, "RIFF") || !has_tag(bytes, 8, "WAVE")) {
+    return invalid("expected RIFF/WAVE header");
+  }
+  return {};
+}
+
 std::expected<WavAudio, SpeechError> parse_wav(std::span<const std::uint8_t> bytes) {
   // The RIFF size field is not trusted: the chunks are walked to the real end of the bytes.
-  if (bytes.size() < 12 || !has_tag(bytes, 0, "RIFF") || !has_tag(bytes, 8, "WAVE")) {
-    return invalid("expected RIFF/WAVE header");
+  if (std::expected<void, SpeechError> header = check_wav_header(bytes); !header) {
+    return std::unexpected(std::move(header.error()));
   }
   std::optional<FormatChunk> format;
   std::optional<std::span<const std::uint8_t>> data;
-  std::size_t offset = 12;
+  std::size_t offset = wav_header_size;
   while (offset + 8 <= bytes.size()) {
     const std::uint32_t size = read_u32(bytes, offset + 4);
     const std::size_t body = offset + 8;
     if (size > bytes.size() - body) return invalid("wav chunk extends past end of file");
     if (has_tag(bytes, offset, "fmt ")) {
       if (size < 16) return invalid("wav fmt chunk is too small");
-      format = FormatChunk{read_u16(bytes, body), read_u16(bytes, body + 2), read_u32(bytes, body + 4),
-                           read_u16(bytes, body + 14)};
+      format = read_format(bytes.subspan(body, size));
     } else if (has_tag(bytes, offset, "data")) {
       data = bytes.subspan(body, size);
     }
     offset = body + size + (size % 2);  // chunks of odd size carry one pad byte
   }
-  if (!format || format->audio_format != 1) return invalid("only PCM WAV is supported");
-  if (format->bits_per_sample != 16) return invalid("only 16-bit PCM WAV is supported");
+  if (!format || !format->pcm) return invalid("only PCM WAV is supported");
+  if (!format->sixteen_bit) return invalid("only 16-bit PCM WAV is supported");
   if (format->channels == 0) return invalid("wav channel count must be greater than zero");
   if (!data) return invalid("wav data chunk is missing");
   std::expected<std::vector<std::int16_t>, SpeechError> samples = decode_pcm16(*data);

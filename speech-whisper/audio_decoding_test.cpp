@@ -39,6 +39,21 @@ Bytes fmt_chunk(std::uint16_t format, std::uint16_t channels, std::uint32_t rate
                            u16(static_cast<std::uint16_t>(channels * 2)) + u16(bits));
 }
 
+// Subtypes of the extensible header as they are stored: PCM, IEEE float, and PCM's number 1 in
+// another family of GUIDs.
+const Bytes pcm_subtype = text("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"sv);
+const Bytes float_subtype = text("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71"sv);
+const Bytes foreign_pcm_subtype = text("\x01\x00\x00\x00\x21\x07\xd3\x11\x86\x44\xc8\xc1\xca\x00\x00\x00"sv);
+
+// The extensible header at 16 kHz: the plain fields, then the extension's size, the valid bits, a
+// channel mask and the subtype.
+Bytes extensible_fmt_chunk(std::uint16_t channels, std::uint16_t bits, std::uint16_t valid_bits,
+                           const Bytes& subtype = pcm_subtype, std::uint16_t extension_size = 22) {
+  const auto block = static_cast<std::uint16_t>(channels * bits / 8);
+  return chunk("fmt ", u16(65534) + u16(channels) + u32(16000) + u32(16000u * block) + u16(block) + u16(bits) +
+                           u16(extension_size) + u16(valid_bits) + u32(7) + subtype);
+}
+
 // The RIFF size field is deliberately wrong: it must not be read.
 Bytes wav(const std::vector<Bytes>& chunks) {
   Bytes out = text("RIFF") + u32(7) + text("WAVE");
@@ -54,6 +69,7 @@ TEST(ParseWav, WalksTheChunksAndChecksTheFormat) {
   const Bytes mono_fmt = fmt_chunk(1, 1, 8000, 16);
   const Bytes data = chunk("data", samples({1, -2, 32767, -32768}));
   const WavAudio decoded{{1, -2, 32767, -32768}, 8000, 1};
+  const WavAudio decoded_at_16k{decoded.samples, 16000, 1};
   struct Case {
     std::string label;
     Bytes bytes;
@@ -76,7 +92,22 @@ TEST(ParseWav, WalksTheChunksAndChecksTheFormat) {
       {"header only", wav({}), invalid("only PCM WAV is supported")},
       {"header and a partial chunk header", wav({}) + text("fmt \x10\x00\x00"sv), invalid("only PCM WAV is supported")},
       {"float", wav({fmt_chunk(3, 1, 8000, 32), data}), invalid("only PCM WAV is supported")},
-      {"extensible", wav({fmt_chunk(65534, 1, 8000, 16), data}), invalid("only PCM WAV is supported")},
+      {"extensible without its extension", wav({fmt_chunk(65534, 1, 8000, 16), data}),
+       invalid("only PCM WAV is supported")},
+      {"extensible PCM, three channels", wav({extensible_fmt_chunk(3, 16, 16), chunk("data", samples({1, 2, 3}))}),
+       WavAudio{{1, 2, 3}, 16000, 3}},
+      {"extensible PCM, valid bits unsaid", wav({extensible_fmt_chunk(1, 16, 0), data}), decoded_at_16k},
+      {"extensible PCM, 12 valid bits", wav({extensible_fmt_chunk(1, 16, 12), data}), decoded_at_16k},
+      {"extensible float", wav({extensible_fmt_chunk(1, 32, 32, float_subtype), data}),
+       invalid("only PCM WAV is supported")},
+      {"extensible, PCM's number in another GUID", wav({extensible_fmt_chunk(1, 16, 16, foreign_pcm_subtype), data}),
+       invalid("only PCM WAV is supported")},
+      {"extensible PCM, extension too short", wav({extensible_fmt_chunk(1, 16, 16, pcm_subtype, 20), data}),
+       invalid("only PCM WAV is supported")},
+      {"extensible PCM, 24 bits", wav({extensible_fmt_chunk(1, 24, 24), data}),
+       invalid("only 16-bit PCM WAV is supported")},
+      {"extensible PCM, more valid bits than 16", wav({extensible_fmt_chunk(1, 16, 20), data}),
+       invalid("only 16-bit PCM WAV is supported")},
       {"8 bit", wav({fmt_chunk(1, 1, 8000, 8), data}), invalid("only 16-bit PCM WAV is supported")},
       {"no channels, 8 bit", wav({fmt_chunk(1, 0, 8000, 8), data}), invalid("only 16-bit PCM WAV is supported")},
       {"no channels", wav({fmt_chunk(1, 0, 8000, 16), data}), invalid("wav channel count must be greater than zero")},

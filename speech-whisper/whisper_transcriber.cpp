@@ -32,25 +32,21 @@ struct MonoAudio {
 };
 
 std::expected<MonoAudio, SpeechError> decode_request(const TranscriptionRequest& request) {
-  switch (request.format) {
-    case AudioFormat::Wav: {
-      std::expected<WavAudio, SpeechError> wav = parse_wav(request.audio);
-      if (!wav) return std::unexpected(std::move(wav.error()));
-      const std::uint32_t sample_rate = wav->sample_rate;
-      std::expected<std::vector<std::int16_t>, SpeechError> mono = downmix_to_mono(std::move(*wav));
-      if (!mono) return std::unexpected(std::move(mono.error()));
-      return MonoAudio{std::move(*mono), sample_rate};
-    }
-    case AudioFormat::Pcm16: {
-      // The rate is asked for before the bytes are looked at.
-      if (!request.sample_rate_hz) return std::unexpected(MissingSampleRate{request.format});
-      std::expected<std::vector<std::int16_t>, SpeechError> samples = decode_pcm16(request.audio);
-      if (!samples) return std::unexpected(std::move(samples.error()));
-      return MonoAudio{std::move(*samples), *request.sample_rate_hz};
-    }
-    default:
-      return std::unexpected(UnsupportedFormat{request.format});
+  if (std::optional<SpeechError> refused =
+          refusal_from_first_bytes(request.format, request.sample_rate_hz, request.audio)) {
+    return std::unexpected(std::move(*refused));
   }
+  if (request.format == AudioFormat::Pcm16) {
+    std::expected<std::vector<std::int16_t>, SpeechError> samples = decode_pcm16(request.audio);
+    if (!samples) return std::unexpected(std::move(samples.error()));
+    return MonoAudio{std::move(*samples), *request.sample_rate_hz};
+  }
+  std::expected<WavAudio, SpeechError> wav = parse_wav(request.audio);
+  if (!wav) return std::unexpected(std::move(wav.error()));
+  const std::uint32_t sample_rate = wav->sample_rate;
+  std::expected<std::vector<std::int16_t>, SpeechError> mono = downmix_to_mono(std::move(*wav));
+  if (!mono) return std::unexpected(std::move(mono.error()));
+  return MonoAudio{std::move(*mono), sample_rate};
 }
 
 // Anything the file system can describe passes, a directory included; whisper.cpp reports the
@@ -72,6 +68,23 @@ asio::awaitable<std::expected<std::string, SpeechError>> WhisperTranscriber::tra
   if (!audio) co_return std::unexpected(std::move(audio.error()));
   const TranscriptionJob job = build_transcription_job(*this, request.language_hint);
   co_return co_await run_transcription_job(job, audio->samples, audio->sample_rate);
+}
+
+std::optional<SpeechError> refusal_from_first_bytes(AudioFormat format, std::optional<std::uint32_t> sample_rate_hz,
+                                                    std::span<const std::uint8_t> first_bytes) {
+  switch (format) {
+    case AudioFormat::Wav: {
+      std::expected<void, SpeechError> header = check_wav_header(first_bytes);
+      if (!header) return std::move(header.error());
+      return std::nullopt;
+    }
+    case AudioFormat::Pcm16:
+      // The rate is asked for before the bytes are looked at.
+      if (!sample_rate_hz) return MissingSampleRate{format};
+      return std::nullopt;
+    default:
+      return UnsupportedFormat{format};
+  }
 }
 
 TranscriptionJob build_transcription_job(const WhisperTranscriber& transcriber,

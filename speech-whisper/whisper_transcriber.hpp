@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "execution/audio_format.hpp"
+#include "speech-whisper/audio_decoding.hpp"
 #include "speech-whisper/speech_error.hpp"
 #include "system-limits/system_roots.hpp"
 
@@ -51,6 +52,16 @@ struct WhisperTranscriber {
   // as whisper.cpp gives it, usually with a leading space.
   asio::awaitable<std::expected<std::string, SpeechError>> transcribe(const TranscriptionRequest& request) const;
 };
+
+// How many of a recording's first bytes refusal_from_first_bytes wants to see.
+inline constexpr std::size_t recording_head_size = wav_header_size;
+
+// The error `transcribe` gives for every recording of this format and rate that begins with
+// `first_bytes` (recording_head_size of them at least, or the whole of a shorter recording),
+// whatever follows: an unsupported format, a missing rate, a WAV file without its header. None
+// when only the rest can tell. A reader can thus refuse an endless stream without reading it all.
+std::optional<SpeechError> refusal_from_first_bytes(AudioFormat format, std::optional<std::uint32_t> sample_rate_hz,
+                                                    std::span<const std::uint8_t> first_bytes);
 
 // The transcriber's language unless it is absent or "auto"; then the request's normalised hint.
 TranscriptionJob build_transcription_job(const WhisperTranscriber& transcriber,

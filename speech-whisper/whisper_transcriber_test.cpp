@@ -101,16 +101,19 @@ struct SpokenRecordings {
   std::filesystem::path model = scratch / "model.bin";
   Bytes wav_22k;
   Bytes wav_16k_stereo;
+  Bytes wav_16k_three_channels;  // sox writes the extensible header for more than two
   Bytes raw_16k_mono;
 
   SpokenRecordings() {
     testing::write_tiny_whisper_model(model);
     testing::speak_wav(scratch / "speech.wav", "please review my coaching offer");
     testing::convert_audio(scratch / "speech.wav", scratch / "stereo.wav", {"-r", "16000", "-c", "2"});
+    testing::convert_audio(scratch / "speech.wav", scratch / "three.wav", {"-r", "16000", "-c", "3"});
     testing::convert_audio(scratch / "speech.wav", scratch / "mono.raw",
                            {"-r", "16000", "-c", "1", "-t", "raw", "-e", "signed-integer", "-b", "16", "-L"});
     wav_22k = testing::read_bytes(scratch / "speech.wav");
     wav_16k_stereo = testing::read_bytes(scratch / "stereo.wav");
+    wav_16k_three_channels = testing::read_bytes(scratch / "three.wav");
     raw_16k_mono = testing::read_bytes(scratch / "mono.raw");
   }
 };
@@ -154,10 +157,12 @@ TEST(WhisperTranscriber, TranscribesSpokenRecordingsWithTheRealBridge) {
   // The same recording on the same cached context gives the same text.
   EXPECT_EQ(transcribe(transcriber, {audio.wav_22k, "en-GB", std::nullopt, AudioFormat::Wav}), first);
 
-  // sox copies the mono signal into both channels, so the mix-down gives back the raw samples.
-  const Result stereo = transcribe(transcriber, {audio.wav_16k_stereo, std::nullopt, 44100, AudioFormat::Wav});
-  ASSERT_TRUE(stereo.has_value()) << fmt::format("{}", stereo.error());
-  EXPECT_EQ(transcribe(transcriber, {audio.raw_16k_mono, std::nullopt, 16000, AudioFormat::Pcm16}), stereo);
+  // sox copies the mono signal into every channel, so the mix-down gives back the raw samples.
+  const Result mono = transcribe(transcriber, {audio.raw_16k_mono, std::nullopt, 16000, AudioFormat::Pcm16});
+  ASSERT_TRUE(mono.has_value()) << fmt::format("{}", mono.error());
+  for (const Bytes& wav : {audio.wav_16k_stereo, audio.wav_16k_three_channels}) {
+    EXPECT_EQ(transcribe(transcriber, {wav, std::nullopt, 44100, AudioFormat::Wav}), mono);
+  }
 }
 
 // How far this process's resident memory rose above its level before `work`, in KiB. The kernel's

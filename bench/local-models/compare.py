@@ -58,9 +58,14 @@ class Run:
     stderr: str
 
 
+def pinning(cpus):
+    """What a child runs before its program to stay on the processors `cpus`; nothing for None (unpinned)."""
+    return None if cpus is None else (lambda: os.sched_setaffinity(0, cpus))
+
+
 def measure(command, cpus, timeout, env=None):
     """Runs `command` pinned to the processors `cpus` (None: unpinned) and reaps it with wait4."""
-    pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus is not None else None
+    pin = pinning(cpus)
     with tempfile.TemporaryFile("w+", errors="replace") as out, tempfile.TemporaryFile("w+", errors="replace") as err:
         start = time.perf_counter()
         child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env, preexec_fn=pin)
@@ -134,7 +139,7 @@ def counted_run(command, cpus, env):
         run = f"run {' '.join(shlex.quote(word) for word in command[1:])} <{os.devnull} >{out} 2>{err}"
         with open(script, "w") as f:
             f.write(f"RUN = {run!r}\n{COUNT_DECODES}")
-        pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus is not None else None
+        pin = pinning(cpus)
         done = subprocess.run(["gdb", "-nx", "-batch", "-x", script, command[0]], capture_output=True, text=True,
                               errors="replace", env=env, preexec_fn=pin)
         found = re.search(r"^decodes per generation:(.*)$", done.stdout, re.MULTILINE)
@@ -176,7 +181,7 @@ def prompt_tokens(tovik, model, routing_context=1):
     the routing one by default, the direct answer's when the routing context lets that one pass."""
     # On one processor: the few tokens it decodes are quickest without sharing threads.
     done = subprocess.run(tovik_run_text(tovik, model, routing_context, 1), capture_output=True, text=True,
-                          errors="replace", preexec_fn=lambda: os.sched_setaffinity(0, cpus_for(1)))
+                          errors="replace", preexec_fn=pinning(cpus_for(1)))
     found = re.search(r"prompt tokens exceed context window: prompt=(\d+) context=1", done.stderr)
     if not found:
         sys.exit(f"compare: cannot learn tovik's prompt size:\n{done.stderr[-2000:]}")
@@ -359,7 +364,7 @@ def main():
               for t in threads]
     for label, model in (("tiny whisper", "whisper-tiny-test.bin"), ("whisper-tiny shape", "whisper-39m.bin")):
         plans += [(transcription_name(label, t), partial(transcription_case, args, label, f"{f}/{model}", t))
-                  for t in (min(4, ALL), 1)]
+                  for t in sorted({min(4, ALL), 1}, reverse=True)]
     plans.append((MEMORY_NAME, partial(memory_case, args, f"{f}/57m-32k-context.gguf")))
     cases = [build() for name, build in plans if args.only in name]
 
@@ -367,6 +372,9 @@ def main():
     def print_row(*texts):
         print(f"{texts[0]:<46}{texts[1]:>11}{texts[2]:>11}{texts[3]:>14}  {texts[4]}", flush=True)
 
+    if ALL < 4:
+        print(f"note: {ALL} processor{'s' if ALL > 1 else ''} allowed, so the cases run at "
+              f"{' and '.join(map(str, threads))} thread{'s' if ALL > 1 else ''}; those of 4 threads are skipped")
     print(f"{len(cases)} cases, {args.runs} alternating runs of each side, medians; {ALL} processors; a case is "
           f"quiet when each processor it uses was below {machine_state.QUIET_BELOW:.0f}% busy over "
           f"{machine_state.SAMPLE_SECONDS:.0f} s before it and after it")

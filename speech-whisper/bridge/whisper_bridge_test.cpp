@@ -231,10 +231,11 @@ std::ostream& operator<<(std::ostream& os, const FileTypeCase& c) { return os <<
 
 class WhisperFileTypes : public testing::TestWithParam<FileTypeCase> {};
 
-// Each file type whisper.cpp's loader has a weight type for: what the model check accepts
-// transcribes a spoken sentence, and what it refuses is refused as any model whisper.cpp cannot
-// use, before whisper.cpp computes anything.
-TEST_P(WhisperFileTypes, TranscribeOrAreRefusedAsUnusable) {
+// Each file type whisper.cpp's loader has a weight type for: what the model check accepts runs a
+// whole transcription of a spoken sentence through its kernels, and what it refuses is refused as
+// any model whisper.cpp cannot use, before whisper.cpp computes anything. Random weights also
+// hear a word; all-zero weights have none to say, so their transcript is empty.
+TEST_P(WhisperFileTypes, TranscribeToTheEndOrAreRefusedAsUnusable) {
   const FileTypeCase& c = GetParam();
   ScratchDir scratch;
   const std::string model = (scratch / "model.bin").string();
@@ -246,6 +247,7 @@ TEST_P(WhisperFileTypes, TranscribeOrAreRefusedAsUnusable) {
       Call{.model_path = model, .samples = spoken_samples(scratch, "review my offer"), .threads = 1}.run();
   if (c.accepted) {
     EXPECT_EQ(outcome.status, WHISPER_BRIDGE_OK) << outcome;
+    EXPECT_EQ(outcome.out.empty(), c.zero_weights) << outcome;
   } else {
     EXPECT_EQ(outcome, (Outcome{WHISPER_BRIDGE_CONTEXT_FAILED, std::string(1024, '#'),
                                 "failed to initialize whisper context"}));
