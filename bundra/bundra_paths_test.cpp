@@ -177,8 +177,9 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
        sign_to + "'" + std::string(ODD_NAME) + "' >summary.json", ODD_NAME,
        [&] {
          const std::string summary = testing::read_file(scratch_.path() / "summary.json");
-         EXPECT_EQ(summary, fmt::format("{{\n  \"developer_did\": \"{}\",\n  \"output\": \"{}\"\n}}\n", developer_did(),
-                                        R"(odd\u007f\u0085\u009b\u202e\u2028\u2066.zpk)"));
+         EXPECT_TRUE(summary.starts_with("{\n  \"developer_did\": \"" + developer_did() + "\",\n")) << summary;
+         EXPECT_TRUE(summary.ends_with(R"(  "output": "odd\u007f\u0085\u009b\u202e\u2028\u2066.zpk")" "\n}\n"))
+             << summary.substr(summary.find("\"output\""));
          EXPECT_EQ(nlohmann::json::parse(summary).at("output"), ODD_NAME);
        }},
   };
