@@ -268,6 +268,11 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
                              std::string((128 << 10) - 100, 'x') + key_text() + std::string(200000, 'y'));
        },
        [&] { return output(); }, std::string(ALL_STEPS) + packed_key_message},
+      {"output holds the private key's text among other lines",
+       [&] { testing::write_file(scratch_.path() / "notes.txt", "keys, as of May:\n" + key_text() + "(end)\n"); },
+       given(scratch_.path() / "notes.txt"),
+       std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key "
+                                "{scratch}/developer.key\n"},
       // A file that changed between the rendering that was signed and the one packed is named.
       {"the run's own standard error written into the plugin folder", earlier_package, [&] { return output(); },
        std::string(ALL_STEPS) + "bundra: signed zpk.json payload does not match the rendered plugin manifest: "
