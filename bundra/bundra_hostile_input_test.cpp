@@ -320,7 +320,10 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     fs::remove_all(scratch_.path());
     fs::create_directories(scratch_.path());
   }
-  if (!not_run.empty()) GTEST_SKIP() << "not run here: " << fmt::format("{}", fmt::join(not_run, ", "));
+  if (!not_run.empty()) {
+    GTEST_SKIP() << fmt::format("ran {} of {} cases; not run here: {}", cases.size() - not_run.size(), cases.size(),
+                                fmt::join(not_run, ", "));
+  }
 }
 
 // Hides what differs from run to run, the issue time and the signature, behind fixed bytes of the
