@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/key_copies.hpp"
 #include "bundra/key_file.hpp"

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/json_match.hpp"
 #include "bundra/output_file.hpp"

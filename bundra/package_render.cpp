@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "bundra/blake3_digest.hpp"
+#include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/package_files.hpp"
 #include "bundra/ustar.hpp"
