@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bundra/package_render.hpp"
+#include "bundra/blake3_digest.hpp"
 #include "bundra/packer_run_fixture.hpp"
 
 namespace bundra {
@@ -142,6 +143,7 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     std::vector<std::string> limits = {};
     fs::path key_through_a_pipe = {};  // else the private key file is given
     bool needs_root = false;           // to mount over a file
+    bool stderr_into_root_log = false;  // standard error into build.log in the root, as `2>build.log` puts it
   };
   const bool root_user = ::geteuid() == 0;
   // Of the key pair that each case's set-up makes afresh.
@@ -202,22 +204,22 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
          fs::create_hard_link(private_key_path(), root() / "keys/dev.key");
        },
        [&] { return output(); },
-       std::string(RENDERING) + "bundra: the developer private key {scratch}/developer.key would be packed as "
+       std::string(ALL_STEPS) + "bundra: the developer private key {scratch}/developer.key would be packed as "
                                 "keys/dev.key: keep it outside the plugin folder\n"},
       {"name ending in a backslash", [&] { testing::write_file(root() / "a\\", "x"); }, [&] { return output(); },
        std::string(RENDERING) + "bundra: unsafe package path: a/\n"},
       // A copy of the key is as secret as its file, whatever its name or form.
       {"a copy of the private key file inside the plugin folder",
        [&] { testing::write_file(root() / "keys/dev.key", key_text()); }, [&] { return output(); },
-       std::string(RENDERING) + packed_key_message},
+       std::string(ALL_STEPS) + packed_key_message},
       {"the private key's text with other line endings and white space",
        [&] { testing::write_file(root() / "keys/dev.key", "\r\n  " + signed_docs::multibase_encode(keys_.signing_key) + "  \r\n"); },
-       [&] { return output(); }, std::string(RENDERING) + packed_key_message},
+       [&] { return output(); }, std::string(ALL_STEPS) + packed_key_message},
       {"the raw private key inside the plugin folder", [&] { testing::write_file(root() / "keys/dev.key", raw_key()); },
-       [&] { return output(); }, std::string(RENDERING) + packed_key_message},
+       [&] { return output(); }, std::string(ALL_STEPS) + packed_key_message},
       {"the private key through a pipe from its file inside the plugin folder",
        [&] { testing::write_file(root() / "keys/dev.key", key_text()); }, [&] { return output(); },
-       std::string(RENDERING) + "bundra: the developer private key /dev/fd/63 would be packed as keys/dev.key: keep it "
+       std::string(ALL_STEPS) + "bundra: the developer private key /dev/fd/63 would be packed as keys/dev.key: keep it "
                                 "outside the plugin folder\n",
        {}, root() / "keys/dev.key"},
       {"output is the private key file, the key given through a pipe", [] {}, given(private_key_path()),
@@ -275,9 +277,45 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
       {"/dev/fd/3 when descriptor 3 is closed", [] {}, given("/dev/fd/3"),
        std::string(ALL_STEPS) + "bundra: failed to write {output}: Bad file descriptor\n",
        {"sh", "-c", R"(exec "$@" 3>&-)", "sh"}},
+      // A copy among other bytes is a copy all the same.
+      {"the private key file followed by more bytes",
+       [&] { testing::write_file(root() / "keys/dev.key", key_text() + "# rotated in May\n"); }, [&] { return output(); },
+       std::string(ALL_STEPS) + packed_key_message},
+      {"the raw private key followed by a line feed",
+       [&] { testing::write_file(root() / "keys/dev.key", raw_key() + "\n"); }, [&] { return output(); },
+       std::string(ALL_STEPS) + packed_key_message},
+      {"the private key's text after a byte-order mark",
+       [&] { testing::write_file(root() / "keys/dev.key", "\xEF\xBB\xBF" + key_text()); }, [&] { return output(); },
+       std::string(ALL_STEPS) + packed_key_message},
+      {"the private key's text inside a JSON string",
+       [&] {
+         testing::write_file(root() / "keys/dev.key",
+                             R"({"signing_key": ")" + signed_docs::multibase_encode(keys_.signing_key) + "\"}\n");
+       },
+       [&] { return output(); }, std::string(ALL_STEPS) + packed_key_message},
+      {"the private key's text across a read boundary deep in a large file",
+       [&] {
+         testing::write_file(root() / "keys/dev.key",
+                             std::string((128 << 10) - 100, 'x') + key_text() + std::string(200000, 'y'));
+       },
+       [&] { return output(); }, std::string(ALL_STEPS) + packed_key_message},
+      {"output holds the private key's text among other lines",
+       [&] { testing::write_file(scratch_.path() / "notes.txt", "keys, as of May:\n" + key_text() + "(end)\n"); },
+       given(scratch_.path() / "notes.txt"),
+       std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key "
+                                "{scratch}/developer.key\n"},
+      // A file that changed between the rendering that was signed and the one packed is named.
+      {"the run's own standard error written into the plugin folder", earlier_package, [&] { return output(); },
+       std::string(ALL_STEPS) + "bundra: signed zpk.json payload does not match the rendered plugin manifest: "
+                                "build.log changed while the folder was packed\n",
+       {}, {}, false, true},
   };
+  std::vector<std::string> not_run;
   for (const Case& test : cases) {
-    if (test.needs_root && !root_user) continue;
+    if (test.needs_root && !root_user) {
+      not_run.push_back(test.name + " (needs root)");
+      continue;
+    }
     SetUp();
     test.prepare();
     const fs::path output = test.output();
@@ -285,10 +323,13 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     const std::string before = existed ? testing::read_file(output) : "";
     const fs::file_type type_before = fs::symlink_status(output).type();
     std::vector<std::string> limits = test.limits;
+    const fs::path log = root() / "build.log";
+    if (test.stderr_into_root_log) limits.insert(limits.begin(), {"sh", "-c", R"(exec "$@" 2>"$0")", log.string()});
     const std::vector<std::string> args = test.key_through_a_pipe.empty()
                                               ? sign_args({"--output", output.string()})
                                               : with_key_through_a_pipe(test.key_through_a_pipe, output, limits);
     const testing::ProgramRun run = run_limited(args, limits);
+    const std::string err = test.stderr_into_root_log ? testing::read_file(log) : run.err;
 
     std::string expected = test.expected_err;
     for (auto [placeholder, path] : {std::pair{"{root}", root()}, std::pair{"{scratch}", scratch_.path()},
@@ -298,7 +339,7 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
       }
     }
     EXPECT_EQ(run.exit_status, 1) << test.name;
-    EXPECT_EQ(run.err, expected) << test.name;
+    EXPECT_EQ(err, expected) << test.name;
     EXPECT_EQ(run.out, "") << test.name;
     if (existed) {
       EXPECT_EQ(testing::read_file(output), before) << test.name;
@@ -309,6 +350,10 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     }
     fs::remove_all(scratch_.path());
     fs::create_directories(scratch_.path());
+  }
+  if (!not_run.empty()) {
+    GTEST_SKIP() << fmt::format("ran {} of {} cases; not run here: {}", cases.size() - not_run.size(), cases.size(),
+                                fmt::join(not_run, ", "));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,8 @@ constexpr bool SANITIZED = false;
 constexpr std::string_view ALL_STEPS = "[*] rendering package\n[*] signing package\n[*] launching pack\n";
 // bash arguments of every case: $1 bundra, $2 the root, $3 the public key, $4 the private key.
 constexpr std::string_view SIGN = R"("$1" developer-sign --root "$2")";
+// DEL, two C1 controls, a right-to-left override, a line separator and an isolate.
+constexpr std::string_view ODD_NAME = "odd\x7F\xC2\x85\xC2\x9B\xE2\x80\xAE\xE2\x80\xA8\xE2\x81\xA6.zpk";
 constexpr std::string_view KEYS = R"( --developer-public-key "$3" --developer-private-key "$4")";
 
 class WhereUsersPoint : public testing::PackerRun {
@@ -206,9 +209,24 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
          EXPECT_EQ(piped.substr(summary),
                    fmt::format("{{\n  \"developer_did\": \"{}\",\n  \"output\": \"out.zpk\"\n}}\n", developer_did()));
        }},
+      // The summary shows such a name escaped, as the same JSON value.
+      {"a name with controls that act on a terminal, summary into a file",
+       [&] { testing::write_file(scratch_.path() / "summary.json", ""); },
+       sign_to + "'" + std::string(ODD_NAME) + "' >summary.json", ODD_NAME,
+       [&] {
+         const std::string summary = testing::read_file(scratch_.path() / "summary.json");
+         EXPECT_TRUE(summary.starts_with("{\n  \"developer_did\": \"" + developer_did() + "\",\n")) << summary;
+         EXPECT_TRUE(summary.ends_with(R"(  "output": "odd\u007f\u0085\u009b\u202e\u2028\u2066.zpk")" "\n}\n"))
+             << summary.substr(summary.find("\"output\""));
+         EXPECT_EQ(nlohmann::json::parse(summary).at("output"), ODD_NAME);
+       }},
   };
+  std::vector<std::string> not_run;
   for (const Case& test : cases) {
-    if ((test.needs_root && !root_user) || (test.hides_proc && SANITIZED)) continue;
+    if ((test.needs_root && !root_user) || (test.hides_proc && SANITIZED)) {
+      not_run.push_back(test.name + (test.needs_root && !root_user ? " (needs root)" : " (the sanitizers need /proc)"));
+      continue;
+    }
     SetUp();
     test.prepare();
     const std::set<std::string> before = testing::names_in(scratch_.path());
@@ -223,6 +241,10 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
     test.check();
     fs::remove_all(scratch_.path());
     fs::create_directories(scratch_.path());
+  }
+  if (!not_run.empty()) {
+    GTEST_SKIP() << fmt::format("ran {} of {} cases; not run here: {}", cases.size() - not_run.size(), cases.size(),
+                                fmt::join(not_run, ", "));
   }
 }
 

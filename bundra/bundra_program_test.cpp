@@ -114,6 +114,11 @@ TEST_F(BundraProgram, ReportsFailuresAfterTheStepsThatRan) {
       testing::write_file(root() / "zpk.template.json", manifest.dump());
     };
   };
+  // ESC, a right-to-left override, a line separator, NEL, CSI, DEL and BEL.
+  const std::string odd_text = "1\x1B[31m\u202E\u2028\u0085\u009B\x7F\a";
+  const std::string odd_shown = R"(1\u{1b}[31m\u{202e}\u{2028}\u{85}\u{9b}\u{7f}\u{7})";
+  std::string long_key, long_key_shown;
+  for (int i = 0; i < 12; ++i) long_key += odd_text, long_key_shown += odd_shown;
   struct Case {
     std::string name;
     std::function<void()> prepare;
@@ -160,6 +165,19 @@ TEST_F(BundraProgram, ReportsFailuresAfterTheStepsThatRan) {
       {"entry name too long", [this] { testing::write_file(root() / std::string(101, 'n'), ""); }, {},
        all_steps + "bundra: failed to build inner ZPK archive: tar path is too long for example packer: " +
            std::string(101, 'n') + "\n"},
+      // Texts that the template's author wrote are shown escaped.
+      {"version requirement with controls", edit_template([&](json& m) { m["requirements"]["tovik"] = odd_text; }), {},
+       rendering + "bundra: plugin manifest requirements.tovik is invalid (" + odd_shown +
+           "): unexpected byte 0x1b after the version in a comparator\n"},
+      {"kind with controls", edit_template([&](json& m) { m["kind"] = odd_text; }), {},
+       rendering + "bundra: plugin manifest is invalid: unknown variant `" + odd_shown +
+           "`, expected `wasm` or `pipeline`\n"},
+      {"unknown top-level key with controls", edit_template([&](json& m) { m[odd_text] = 1; }), {},
+       rendering + "bundra: plugin manifest is invalid: unknown field `" + odd_shown +
+           "`, expected one of `kind`, `plugin`, `actions`, `model_slots`, `requirements`, `config`, `entrypoint`, "
+           "`files`\n"},
+      {"long config key with controls", edit_template([&](json& m) { m["config"][long_key] = 1; }), {},
+       signing + "bundra: failed to create signed zpk.json: invalid payload key: " + long_key_shown + "\n"},
   };
   for (const Case& test : cases) {
     SetUp();

@@ -22,6 +22,7 @@
 #include "signed-docs/document_type.hpp"
 #include "signed-docs/key_identifier.hpp"
 #include "signed-docs/mldsa87.hpp"
+#include "support/text/terminal_text.hpp"
 #include "support/text/utf8.hpp"
 
 namespace bundra {
@@ -141,22 +142,9 @@ PackerResult<void> check_output_is_no_input(const fs::path& output, const std::v
       return packer_failure("output {} is the same file as {}", display_path(output), input.description);
     }
   }
-  if (target->content && private_key.match_content(*target->content)) {
+  if (target->content && private_key.found_in(*target->content)) {
     return packer_failure("output {} holds a copy of the developer private key {}", display_path(output),
                           display_path(private_key_path));
-  }
-  return {};
-}
-
-// The signing key must never ship to the package's users, whatever name its file or a copy has.
-PackerResult<void> check_private_key_is_not_packed(const DeveloperSignArgs& args, const PrivateKeyForms& private_key,
-                                                   const std::vector<PackageFile>& package_files) {
-  const std::optional<FileIdentity> key = file_identity(args.developer_private_key);
-  for (const PackageFile& file : package_files) {
-    if (file.source == key || (file.key_fingerprint && private_key.match_fingerprint(*file.key_fingerprint))) {
-      return packer_failure("the developer private key {} would be packed as {}: keep it outside the plugin folder",
-                            display_path(args.developer_private_key), display_path(file.path));
-    }
   }
   return {};
 }
@@ -167,7 +155,10 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
   }
   std::string text;
   try {
-    text = nlohmann::json{{"developer_did", identity}, {"output", output.native()}}.dump(2) + "\n";
+    // Machine-read, but often on a terminal too: the path is shown escaped, as the same JSON value.
+    text = support::text::escape_json_for_terminal(
+               nlohmann::json{{"developer_did", identity}, {"output", output.native()}}.dump(2)) +
+           "\n";
   } catch (const nlohmann::json::exception& error) {
     return packer_failure("failed to render result: {}", error.what());
   }
@@ -195,9 +186,6 @@ PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   if (auto free = check_output_is_no_input(*output, run_inputs(args), private_key, args.developer_private_key); !free) {
     return std::unexpected(std::move(free.error()));
   }
-  if (auto kept_out = check_private_key_is_not_packed(args, private_key, rendered->files); !kept_out) {
-    return std::unexpected(std::move(kept_out.error()));
-  }
 
   auto signed_manifest = with_progress(
       "signing package", [&] { return sign_manifest(rendered->manifest, *keys, args.developer_expires_at); });
@@ -208,7 +196,7 @@ PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   PackerResult<PackOutput> packed = with_progress("launching pack", [&] {
     // The template that was signed, read once: a pipe or /dev/stdin gives it only once.
     return pack(PackRequest{args.root, std::string(TEMPLATE_FILE_NAME), *output, *std::move(encoded),
-                            std::move(rendered->template_text)});
+                            std::move(rendered->template_text), &private_key, args.developer_private_key});
   });
   if (!packed) return std::unexpected(std::move(packed.error()));
   return print_summary(keys->identity, packed->output);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +37,13 @@ TEST(ReadRegularFile, ReadsNoMoreAndNoLessThanTheSizeItHadWhenItWasOpened) {
       {"grew (size 0, content there)", "/proc/self/status", true},
       {"shrank (size of a page, a line of content)", "/sys/kernel/mm/transparent_hugepage/enabled", false},
   };
+  std::string not_run;
   for (const Case& test : cases) {
     FileDescriptor file(::open(test.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.is_open()) {
-      if (test.everywhere) ADD_FAILURE() << test.path << " is not there to stand for a file that " << test.name;
+      const std::string missing = fmt::format("{} is not there to stand for a file that {}", test.path.string(), test.name);
+      if (test.everywhere) ADD_FAILURE() << missing;
+      not_run += missing + "; ";
       continue;
     }
     EXPECT_EQ(outcome(read_regular_file(file.get())), CHANGED_WHILE_READ) << test.name;
@@ -55,6 +59,7 @@ TEST(ReadRegularFile, ReadsNoMoreAndNoLessThanTheSizeItHadWhenItWasOpened) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->bytes, std::string(300000, 's'));
   EXPECT_EQ(observed, 300000u);
+  if (!not_run.empty()) GTEST_SKIP() << not_run;
 }
 
 TEST(ReadFileBytes, ReadsNoFurtherThanItsLimitAndWaitsForAFifosWriter) {

@@ -2,41 +2,41 @@
 
 #include <algorithm>
 
-#include "bundra/key_file.hpp"
-#include "bundra/package_render.hpp"
 #include "signed-docs/bytes.hpp"
-#include "signed-docs/mldsa87.hpp"
 #include "signed-docs/multibase.hpp"
-#include "support/text/utf8.hpp"
-#include "support/text/white_space.hpp"
 
 namespace bundra {
-namespace {
-
-// "u" and the unpadded base64 of the key's bytes.
-constexpr std::uint64_t KEY_TEXT_SIZE = 1 + (signed_docs::SIGNING_KEY_LEN * 4 + 2) / 3;
-
-}  // namespace
-
-bool could_hold_private_key(std::uint64_t size) {
-  return size == signed_docs::SIGNING_KEY_LEN || (size >= KEY_TEXT_SIZE && size <= KEY_FILE_LIMIT);
-}
-
-std::string key_fingerprint(std::string_view content) {
-  if (support::text::is_valid_utf8(content)) content = support::text::trim_white_space(content);
-  return blake3_digest_text(content);
-}
 
 PrivateKeyForms::PrivateKeyForms(std::string_view raw_key)
-    : fingerprints_{key_fingerprint(raw_key),
-                    key_fingerprint(signed_docs::multibase_encode(signed_docs::byte_view(raw_key)))} {}
+    : forms_{std::string(raw_key), signed_docs::multibase_encode(signed_docs::byte_view(raw_key))},
+      searchers_{Searcher(forms_[0].cbegin(), forms_[0].cend()), Searcher(forms_[1].cbegin(), forms_[1].cend())} {}
 
-bool PrivateKeyForms::match_fingerprint(std::string_view fingerprint) const {
-  return std::ranges::find(fingerprints_, fingerprint) != fingerprints_.end();
+bool PrivateKeyForms::found_in(std::string_view bytes) const {
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    if (bytes.size() >= forms_[i].size() && std::search(bytes.begin(), bytes.end(), searchers_[i]) != bytes.end()) {
+      return true;
+    }
+  }
+  return false;
 }
 
-bool PrivateKeyForms::match_content(std::string_view content) const {
-  return could_hold_private_key(content.size()) && match_fingerprint(key_fingerprint(content));
+std::size_t PrivateKeyForms::longest() const { return std::max(forms_[0].size(), forms_[1].size()); }
+
+void KeyCopySearch::observe(std::string_view piece) {
+  if (found_) return;
+  const std::size_t overlap = key_->longest() - 1;
+  if (!tail_.empty()) {
+    // A copy that began in earlier pieces ends within this one's first `overlap` bytes.
+    joint_.assign(tail_).append(piece.substr(0, overlap));
+    if ((found_ = key_->found_in(joint_))) return;
+  }
+  if ((found_ = key_->found_in(piece))) return;
+  if (piece.size() >= overlap) {
+    tail_.assign(piece.substr(piece.size() - overlap));
+  } else {
+    tail_.append(piece);
+    if (tail_.size() > overlap) tail_.erase(0, tail_.size() - overlap);
+  }
 }
 
 }  // namespace bundra

@@ -1,34 +1,52 @@
-// Recognizing a copy of the developer's private key by its content, whatever file holds it and
-// in either form a key file takes: the raw key, or its multibase text with white space around it.
-// A copy under another name is as secret as the key file itself: it must never ship in a package,
-// and a package must not be written over it.
+// Recognizing a copy of the developer's private key inside any file, in either form a key file
+// takes: the raw key, or its multibase text. A copy under another name or among other bytes (a key
+// file with more after it, the text pasted into a JSON string) is as secret as the key file itself:
+// it must never ship in a package, and a package must not be written over it.
 #pragma once
 
 #include <array>
-#include <cstdint>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace bundra {
 
-// Whether a file of this size could hold the private key in one of its forms; only such files are
-// looked at, so that a pack reads nothing twice.
-bool could_hold_private_key(std::uint64_t size);
-
-// What a file's content is compared by, without keeping it: the digest of its text with the white
-// space around it trimmed when it is UTF-8, else of its bytes.
-std::string key_fingerprint(std::string_view content);
-
-// The fingerprints of one private key's forms.
+// The two forms of one private key, each ready to be searched for.
 class PrivateKeyForms {
  public:
+  // `raw_key` is a key that signed: never empty.
   explicit PrivateKeyForms(std::string_view raw_key);
+  PrivateKeyForms(const PrivateKeyForms&) = delete;
+  PrivateKeyForms& operator=(const PrivateKeyForms&) = delete;
 
-  bool match_fingerprint(std::string_view fingerprint) const;
-  bool match_content(std::string_view content) const;
+  // Whether either form lies anywhere in `bytes`.
+  bool found_in(std::string_view bytes) const;
+  // The length of the longer form.
+  std::size_t longest() const;
 
  private:
-  std::array<std::string, 2> fingerprints_;  // of the raw key, and of its multibase text
+  using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+
+  std::array<std::string, 2> forms_;  // the raw key, and its multibase text
+  std::array<Searcher, 2> searchers_;  // over forms_, which never move: the class is neither copied nor moved
+};
+
+// Looks for the key in bytes that arrive piece by piece, so that a file is searched as it is read
+// for hashing and never read again. A copy may straddle two pieces: the last bytes seen, one fewer
+// than the longer form, are searched again together with the start of the next piece.
+class KeyCopySearch {
+ public:
+  explicit KeyCopySearch(const PrivateKeyForms& key) : key_(&key) {}
+
+  void observe(std::string_view piece);
+  bool found() const { return found_; }
+
+ private:
+  const PrivateKeyForms* key_;
+  std::string tail_;   // the last bytes seen
+  std::string joint_;  // the tail and the start of the next piece
+  bool found_ = false;
 };
 
 }  // namespace bundra

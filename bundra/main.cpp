@@ -9,6 +9,7 @@
 #include "bundra/developer_sign.hpp"
 #include "bundra/packer_cli.hpp"
 #include "support/io/stream_write.hpp"
+#include "support/text/terminal_text.hpp"
 
 int main(int argc, char** argv) {
   // A reader that went away makes writes fail with EPIPE instead of killing the process.
@@ -29,8 +30,11 @@ int main(int argc, char** argv) {
   }
   bundra::PackerResult<void> run = bundra::run_developer_sign(std::get<bundra::DeveloperSignArgs>(outcome));
   if (!run) {
-    // Should standard error fail too, the status alone tells how the run ended.
-    (void)support::io::write_and_flush(stderr, fmt::format("bundra: {}\n", run.error()));
+    // The message may quote what others wrote (template values and keys, names, arguments), so the
+    // whole line is escaped; names that were escaped already show the same. Should standard error
+    // fail too, the status alone tells how the run ended.
+    const std::string message = support::text::escape_for_terminal(run.error().message);
+    (void)support::io::write_and_flush(stderr, fmt::format("bundra: {}\n", message));
     return 1;
   }
   return 0;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
@@ -21,13 +24,52 @@ namespace fs = std::filesystem;
 
 using SignedDocument = std::expected<signed_docs::CryptoDoc, support::json::Error>;
 
+using FilesByPath = std::map<std::string, const nlohmann::json*, std::less<>>;
+
+// The entries of a manifest's `files` list by path; none when the list does not read as one.
+std::optional<FilesByPath> files_by_path(const nlohmann::json& manifest) {
+  const auto files = manifest.is_object() ? manifest.find("files") : manifest.end();
+  if (files == manifest.end() || !files->is_array()) return std::nullopt;
+  FilesByPath by_path;
+  for (const nlohmann::json& file : *files) {
+    const auto path = file.is_object() ? file.find("path") : file.end();
+    if (path == file.end() || !path->is_string()) return std::nullopt;
+    by_path.emplace(path->get<std::string>(), &file);
+  }
+  return by_path;
+}
+
+// How the folder changed between the rendering that was signed and this one: the first file, in
+// path order, that appeared, disappeared or changed. None when no listed file differs.
+std::optional<std::string> first_changed_file(const nlohmann::json& signed_payload, const nlohmann::json& rendered) {
+  const auto before = files_by_path(signed_payload);
+  const auto after = files_by_path(rendered);
+  if (!before || !after) return std::nullopt;
+  std::set<std::string_view> paths;
+  for (const FilesByPath* listing : {&*before, &*after}) {
+    for (const auto& [path, entry] : *listing) paths.insert(path);
+  }
+  for (std::string_view path : paths) {
+    const auto was = before->find(path);
+    const auto is = after->find(path);
+    if (was == before->end()) return fmt::format("{} appeared", display_path(path));
+    if (is == after->end()) return fmt::format("{} disappeared", display_path(path));
+    if (!json_values_match(*was->second, *is->second)) return fmt::format("{} changed", display_path(path));
+  }
+  return std::nullopt;
+}
+
 PackerResult<void> check_signed_manifest(const SignedDocument& document, const nlohmann::json& rendered) {
   if (!document) return packer_failure("signed zpk.json is not valid CryptoDoc JSON: {}", document.error());
   if (document->schema != PLUGIN_DOCUMENT_TYPE) {
     return packer_failure("signed zpk.json must use schema {}, got {}", PLUGIN_DOCUMENT_TYPE, document->schema);
   }
   if (!json_values_match(document->payload, rendered)) {
-    return packer_failure("signed zpk.json payload does not match the rendered plugin manifest");
+    constexpr std::string_view mismatch = "signed zpk.json payload does not match the rendered plugin manifest";
+    if (auto changed = first_changed_file(document->payload, rendered)) {
+      return packer_failure("{}: {} while the folder was packed", mismatch, *changed);
+    }
+    return packer_failure("{}", mismatch);
   }
   return {};
 }
@@ -72,8 +114,16 @@ PackerResult<PackOutput> pack(PackRequest request) {
   if (auto added = archive.add({SIGNED_MANIFEST_NAME, signed_manifest}); !added) {
     return packer_failure("failed to build inner ZPK archive: {}", added.error());
   }
-  PackerResult<RenderedPackage> rendered = render_into_archive(request.root, request.template_name, request.template_text, archive);
+  PackerResult<RenderedPackage> rendered =
+      render_into_archive(request.root, request.template_name, request.template_text, archive, request.private_key);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
+  // The signing key must never ship to the package's users, whatever name its file or a copy has.
+  for (const PackageFile& file : rendered->files) {
+    if (file.holds_private_key) {
+      return packer_failure("the developer private key {} would be packed as {}: keep it outside the plugin folder",
+                            display_path(request.private_key_path), display_path(file.path));
+    }
+  }
   if (auto checked = check_signed_manifest(document, rendered->manifest); !checked) {
     return std::unexpected(std::move(checked.error()));
   }

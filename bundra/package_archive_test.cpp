@@ -212,15 +212,30 @@ TEST_F(Pack, RefusesWhatDoesNotDescribeTheFolder) {
        "signed zpk.json is not valid CryptoDoc JSON: missing field `issuer` at line 1 column 26"},
       {"another type", document_text("crate.v1"), [] {}, "signed zpk.json must use schema ai.plugin.v1, got crate.v1"},
       {"file edited", document, [this] { write_file(root() / "skills/a.md", "edited"); },
-       "signed zpk.json payload does not match the rendered plugin manifest"},
+       "signed zpk.json payload does not match the rendered plugin manifest: skills/a.md changed while the folder was "
+       "packed"},
       {"file added", document, [this] { write_file(root() / "extra.txt", ""); },
-       "signed zpk.json payload does not match the rendered plugin manifest"},
+       "signed zpk.json payload does not match the rendered plugin manifest: extra.txt appeared while the folder was "
+       "packed"},
       {"file removed", document, [this] { fs::remove(root() / "skills/empty.md"); },
-       "signed zpk.json payload does not match the rendered plugin manifest"},
+       "signed zpk.json payload does not match the rendered plugin manifest: skills/empty.md disappeared while the "
+       "folder was packed"},
+      {"files added, edited and removed: the first in path order is named", document,
+       [this] {
+         write_file(root() / "z.txt", "");
+         write_file(root() / "skills/empty.md", "no longer empty");
+         fs::remove(root() / "skills/a.md");
+       },
+       "signed zpk.json payload does not match the rendered plugin manifest: skills/a.md disappeared while the folder "
+       "was packed"},
+      {"a name with a terminal's escape sequence added", document, [this] { write_file(root() / "x\x1B[2J", ""); },
+       R"(signed zpk.json payload does not match the rendered plugin manifest: x\u{1b}[2J appeared while the folder )"
+       "was packed"},
       {"template broken", document, [this] { write_file(root() / TEMPLATE, "[1"); },
        "manifest template is not JSON: EOF while parsing a list at line 1 column 2"},
   };
   for (const Case& test : cases) {
+    fs::remove_all(root());
     SetUp();
     test.change_folder();
     const PackerResult<PackOutput> packed = pack(request(output, test.signed_manifest));

@@ -1,22 +1,18 @@
 #include "bundra/package_render.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 
 #include <fcntl.h>
 
+#include "bundra/blake3_digest.hpp"
 #include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
-#include "bundra/key_copies.hpp"
-#include "bundra/key_file.hpp"
 #include "bundra/package_files.hpp"
 #include "bundra/ustar.hpp"
 #include "plugins/pipeline_document.hpp"
 #include "plugins/plugin_manifest.hpp"
-#include "signed-docs/bytes.hpp"
-#include "signed-docs/multibase.hpp"
 #include "support/io/system_error.hpp"
 #include "support/json/reader.hpp"
 #include "support/semver/semver.hpp"
@@ -46,48 +42,31 @@ PackerResult<nlohmann::json> parse_template(std::string_view text) {
 struct KeptContent {
   bool all = false;                 // every file's content in its PackageFile
   UstarWriter* archive = nullptr;   // every file as an entry of this archive, in rendering order
-};
-
-// Keeps the first bytes of a file as they are read, as many as a copy of the private key could
-// hold, so that a small file can be recognized as one without being read again.
-class KeyCopyProbe {
- public:
-  void observe(std::string_view piece) {
-    if (head_.size() <= KEY_FILE_LIMIT) head_.append(piece.substr(0, KEY_FILE_LIMIT + 1 - head_.size()));
-  }
-
-  std::optional<std::string> fingerprint(std::uint64_t size) const {
-    if (!could_hold_private_key(size)) return std::nullopt;
-    return key_fingerprint(head_);
-  }
-
- private:
-  std::string head_;
+  const PrivateKeyForms* private_key = nullptr;  // searched for in every file
 };
 
 PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, const FoundFiles& walked, FoundFile found,
-                                            bool keep_content, UstarWriter* archive) {
+                                            bool keep_content, const KeptContent& kept) {
   std::expected<FileDescriptor, std::string> opened = open_found_file(root_folder, walked, found);
   if (!opened) return packer_failure("failed to read package file {}: {}", display_path(found.path), opened.error());
-  // Hashed as it is read, while each piece is still in the cache.
+  // Hashed and searched as it is read, while each piece is still in the cache.
   Blake3Digest digest;
-  KeyCopyProbe probe;
+  std::optional<KeyCopySearch> key_search;
+  if (kept.private_key) key_search.emplace(*kept.private_key);
   const PieceObserver observe = [&](std::string_view piece) {
     digest.update(piece);
-    probe.observe(piece);
+    if (key_search) key_search->observe(piece);
   };
-  PackageFile file{std::move(found.path), {}, {}, 0, {}, {}};
+  PackageFile file{std::move(found.path), {}, {}, 0, false};
   auto failure = [&file](const std::string& reason) {
     return packer_failure("failed to read package file {}: {}", display_path(file.path), reason);
   };
-  if (archive) {
+  if (kept.archive) {
     const UstarWriter::DataSource read_into_archive = [&](PageAlignedBytes& buffer) -> std::expected<void, std::string> {
-      std::expected<FileIdentity, std::string> identity = append_regular_file(opened->get(), buffer, observe);
-      if (!identity) return std::unexpected(std::move(identity.error()));
-      file.source = *identity;
+      if (auto read = append_regular_file(opened->get(), buffer, observe); !read) return std::unexpected(read.error());
       return {};
     };
-    std::expected<std::string_view, std::string> stored = archive->add(file.path, read_into_archive);
+    std::expected<std::string_view, std::string> stored = kept.archive->add(file.path, read_into_archive);
     if (!stored) return failure(stored.error());
     file.size = stored->size();
     if (keep_content) file.bytes = *stored;
@@ -96,15 +75,13 @@ PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, c
     if (!content) return failure(content.error());
     file.size = content->bytes.size();
     file.bytes = std::move(content->bytes);
-    file.source = content->identity;
   } else {
     std::expected<FileScan, std::string> scan = scan_regular_file(opened->get(), observe);
     if (!scan) return failure(scan.error());
     file.size = scan->size;
-    file.source = scan->identity;
   }
   file.blake3 = digest.text();
-  file.key_fingerprint = probe.fingerprint(file.size);
+  file.holds_private_key = key_search && key_search->found();
   return file;
 }
 
@@ -157,7 +134,7 @@ PackerResult<RenderedPackage> render(const fs::path& root, std::string_view temp
     // Validation reads the pipeline document, whatever else is kept.
     const bool keep_content = kept.all || found_file.path == pipeline;
     PackerResult<PackageFile> file =
-        read_package_file(root_folder, *found, std::move(found_file), keep_content, kept.archive);
+        read_package_file(root_folder, *found, std::move(found_file), keep_content, kept);
     if (!file) return std::unexpected(std::move(file.error()));
     entries.push_back({{"blake3", file->blake3}, {"path", file->path}, {"size", file->size}});
     rendered.files.push_back(*std::move(file));
@@ -176,22 +153,6 @@ PackerResult<RenderedPackage> render(const fs::path& root, std::string_view temp
 }
 
 }  // namespace
-
-Blake3Digest::Blake3Digest() { blake3_hasher_init(&hasher_); }
-
-void Blake3Digest::update(std::string_view piece) { blake3_hasher_update(&hasher_, piece.data(), piece.size()); }
-
-std::string Blake3Digest::text() {
-  std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
-  blake3_hasher_finalize(&hasher_, digest.data(), digest.size());
-  return "blake3:" + signed_docs::multibase_encode(digest);
-}
-
-std::string blake3_digest_text(std::string_view bytes) {
-  Blake3Digest digest;
-  digest.update(bytes);
-  return digest.text();
-}
 
 PackerResult<void> validate_rendered_manifest(const nlohmann::json& manifest, const std::vector<PackageFile>& files) {
   support::json::Result<plugins::AiPluginManifest> read = plugins::plugin_manifest_from_value(manifest);
@@ -220,8 +181,8 @@ PackerResult<RenderedPackage> render_manifest(const fs::path& root, std::string_
 
 PackerResult<RenderedPackage> render_into_archive(const fs::path& root, std::string_view template_name,
                                                   const std::optional<std::string>& template_text,
-                                                  UstarWriter& archive) {
-  return render(root, template_name, template_text, {.archive = &archive});
+                                                  UstarWriter& archive, const PrivateKeyForms* private_key) {
+  return render(root, template_name, template_text, {.archive = &archive, .private_key = private_key});
 }
 
 }  // namespace bundra

@@ -11,9 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "blake3.h"
-
-#include "bundra/file_io.hpp"
+#include "bundra/key_copies.hpp"
 #include "bundra/packer_error.hpp"
 #include "bundra/ustar.hpp"
 
@@ -24,9 +22,7 @@ struct PackageFile {
   std::string bytes;  // the whole content, raw (empty when the rendering does not keep it)
   std::string blake3;  // "blake3:" and the multibase text of the digest
   std::uint64_t size = 0;
-  FileIdentity source;  // the file it was read from, which must never be the private key
-  // key_fingerprint() of the content, for a file whose size could hold a copy of the private key
-  std::optional<std::string> key_fingerprint;
+  bool holds_private_key = false;  // found only where the rendering was given the key to search for
 
   bool operator==(const PackageFile&) const = default;
 };
@@ -51,24 +47,11 @@ PackerResult<RenderedPackage> render_manifest(const std::filesystem::path& root,
 // The same rendering with every file's content added to `archive` as an entry, in the order of
 // `files`, instead of being kept in its PackageFile (the pipeline document's is kept in both):
 // a package is then built with one copy of the payload in memory, not two. A template text given
-// is rendered instead of the template file, which a pipe or /dev/stdin gives only once.
+// is rendered instead of the template file, which a pipe or /dev/stdin gives only once. Each file
+// is searched for `private_key` as it is read, when one is given.
 PackerResult<RenderedPackage> render_into_archive(const std::filesystem::path& root, std::string_view template_name,
                                                   const std::optional<std::string>& template_text,
-                                                  UstarWriter& archive);
-
-// "blake3:" followed by the multibase text of the 32-byte BLAKE3 hash.
-std::string blake3_digest_text(std::string_view bytes);
-
-// The same digest text, of bytes that arrive piece by piece.
-class Blake3Digest {
- public:
-  Blake3Digest();
-  void update(std::string_view piece);
-  std::string text();
-
- private:
-  blake3_hasher hasher_;
-};
+                                                  UstarWriter& archive, const PrivateKeyForms* private_key);
 
 // Reads the manifest as a plugin manifest, parses its host version requirement, and checks
 // that a pipeline plugin packs a valid pipeline document and that a wasm plugin names none.

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "bundra/blake3_digest.hpp"
 #include "bundra/package_files.hpp"
 #include "bundra/test_support.hpp"
-#include "signed-docs/multibase.hpp"
 
 namespace bundra {
 namespace {
@@ -155,27 +155,6 @@ TEST(RenderManifest, RendersAsThePackageDoesKeepingOnlyThePipelineContent) {
   write_file(scratch.path() / "flow/p.json", R"({"steps": []})");
   EXPECT_EQ(message_of(render_manifest(scratch.path(), TEMPLATE)), message_of(render_package(scratch.path(), TEMPLATE)));
   EXPECT_NE(message_of(render_manifest(scratch.path(), TEMPLATE)), "ok");
-}
-
-TEST(Blake3DigestText, AgreesWithB3sum) {
-  ScratchFolder scratch;
-  std::string content;
-  for (int i = 0; i < 5000; ++i) content += static_cast<char>(i * 7 % 256);
-  for (const std::string& bytes : {std::string(), std::string("abc"), content}) {
-    write_file(scratch.path() / "input", bytes);
-    const testing::ProgramRun run =
-        testing::run_program("/usr/bin/env", {"b3sum", "--no-names", (scratch.path() / "input").string()},
-                             scratch.path());
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    signed_docs::Bytes digest;
-    for (std::size_t i = 0; i + 1 < run.out.size(); i += 2) {
-      digest.push_back(static_cast<std::uint8_t>(std::stoi(run.out.substr(i, 2), nullptr, 16)));
-    }
-    ASSERT_EQ(digest.size(), 32u);
-    const std::string text = blake3_digest_text(bytes);
-    EXPECT_EQ(text, "blake3:" + signed_docs::multibase_encode(digest));
-    EXPECT_EQ(text.size(), 51u);
-  }
 }
 
 TEST(RenderPackage, ReportsEachFailure) {

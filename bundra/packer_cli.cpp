@@ -8,6 +8,7 @@
 
 #include "support/cli_help/help_formatter.hpp"
 #include "support/cli_help/parse_failure.hpp"
+#include "support/text/terminal_text.hpp"
 
 namespace bundra {
 namespace {
@@ -83,6 +84,28 @@ std::vector<std::string> split_empty_inline_values(const std::vector<std::string
   return split;
 }
 
+// The parser takes the arguments last first, without the program name.
+void parse_in_order(CLI::App& app, const std::vector<std::string>& args) {
+  app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+}
+
+// A usage error quotes arguments, which come from whoever wrote the command line, so it is rendered
+// from them as a terminal is shown them. Escaping keeps what each argument is to the parser (an
+// option, a value, a command name; no option name holds a character that escaping changes), so the
+// parse fails there as it failed on the arguments given.
+std::string render_failure_shown(const std::vector<std::string>& args, const CLI::ParseError& error) {
+  std::vector<std::string> shown;
+  for (const std::string& arg : args) shown.push_back(support::text::escape_for_terminal(arg));
+  std::unique_ptr<CLI::App> app = build_packer_cli();
+  try {
+    parse_in_order(*app, shown);
+  } catch (const CLI::ParseError& shown_error) {
+    return render_failure(*app, shown, shown_error);
+  }
+  // Not reached, since the same arguments fail alike; the parser's own text, escaped, would stand in.
+  return cli::render_usage_error(*app, support::text::escape_for_terminal(error.what()));
+}
+
 // "bundra help" shows the program's help, "bundra help developer-sign" that command's.
 ParserReply help_command(const CLI::App& help) {
   std::unique_ptr<CLI::App> fresh = build_packer_cli();
@@ -90,7 +113,9 @@ ParserReply help_command(const CLI::App& help) {
   if (topic->count() == 0) return {fresh->help(), 0};
   const std::string name = topic->results().back();
   if (name == DEVELOPER_SIGN || name == HELP_COMMAND) return {fresh->get_subcommand(name)->help(), 0};
-  return {cli::render_usage_error(*fresh, fmt::format("unrecognized subcommand '{}'", name)), USAGE_ERROR_STATUS};
+  return {cli::render_usage_error(*fresh, fmt::format("unrecognized subcommand '{}'",
+                                                      support::text::escape_for_terminal(name))),
+          USAGE_ERROR_STATUS};
 }
 
 }  // namespace
@@ -141,8 +166,7 @@ PackerCliOutcome parse_packer_cli(const std::vector<std::string>& args) {
   if (args.empty()) return ParserReply{app->help(), USAGE_ERROR_STATUS};
   const std::vector<std::string> matched = split_empty_inline_values(args);
   try {
-    // The parser takes the arguments last first, without the program name.
-    app->parse(std::vector<std::string>(matched.rbegin(), matched.rend()));
+    parse_in_order(*app, matched);
   } catch (const CLI::CallForHelp&) {
     return ParserReply{app->help(), 0};
   } catch (const CLI::CallForAllHelp&) {
@@ -150,7 +174,7 @@ PackerCliOutcome parse_packer_cli(const std::vector<std::string>& args) {
   } catch (const CLI::CallForVersion& version) {
     return ParserReply{fmt::format("{} {}\n", app->get_name(), version.what()), 0};
   } catch (const CLI::ParseError& error) {
-    return ParserReply{render_failure(*app, matched, error), USAGE_ERROR_STATUS};
+    return ParserReply{render_failure_shown(matched, error), USAGE_ERROR_STATUS};
   }
   const CLI::App* command = app->get_subcommands().front();
   if (command->get_name() == HELP_COMMAND) return help_command(*command);

@@ -76,6 +76,18 @@ TEST(ParsePackerCli, RendersHelpVersionAndUsageErrors) {
         2}},
       {with({"--bogus"}), {usage_error("unexpected argument '--bogus' found", sign_usage), 2}},
       {with({"--output"}), {usage_error("a value is required for '--output <OUTPUT>' but none was supplied", sign_usage), 2}},
+      // Arguments are quoted as a terminal is shown them.
+      {{"developer-sign", "--\x1B[31mbogus\u202E"},
+       {usage_error(R"(unexpected argument '--\u{1b}[31mbogus\u{202e}' found)", sign_usage), 2}},
+      {{"\x1B[2Jcmd\x9B"}, {usage_error("unexpected argument '\\u{1b}[2Jcmd\uFFFD' found", "bundra [OPTIONS] <COMMAND>"), 2}},
+      {{"--version=\x1B[2J"}, {usage_error(R"(Could not convert: --version = \u{1b}[2J)", "bundra [OPTIONS] <COMMAND>"), 2}},
+      {{"pack\nerror: forged"}, {usage_error(R"(unexpected argument 'pack\nerror: forged' found)", "bundra [OPTIONS] <COMMAND>"), 2}},
+      {{"help", "\x1B]0;title\a"}, {usage_error(R"(unrecognized subcommand '\u{1b}]0;title\u{7}')", "bundra [OPTIONS] <COMMAND>"), 2}},
+      {with({"--developer-expires-at", "1\u2028\u0085"}),
+       {usage_error(R"(invalid value '1\u{2028}\u{85}' for '--developer-expires-at <DEVELOPER_EXPIRES_AT>': )"
+                    "invalid digit found in string",
+                    sign_usage),
+        2}},
   };
   for (const auto& [args, expected] : cases) {
     const PackerCliOutcome outcome = parse_packer_cli(args);

@@ -1,5 +1,9 @@
 #include "support/text/terminal_text.hpp"
 
+#include <cstdint>
+
+#include <fmt/format.h>
+
 #include "support/text/debug_quote.hpp"
 #include "support/text/utf8.hpp"
 
@@ -27,6 +31,22 @@ std::string escape_for_terminal(std::string_view text) {
     } else {
       append_utf8(out, step.code_point);
     }
+  }
+  return out;
+}
+
+std::string escape_json_for_terminal(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (std::size_t offset = 0; offset < json_text.size();) {
+    const Utf8Step step = decode_utf8_step(json_text, offset);
+    // C0 controls are the writer's to escape, and outside strings they are the layout's white space.
+    if (step.valid && step.code_point >= 0x7F && must_be_escaped(step.code_point)) {
+      out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(step.code_point));
+    } else {
+      out.append(json_text.substr(offset, step.length));
+    }
+    offset += step.length;
   }
   return out;
 }

@@ -14,4 +14,11 @@ namespace support::text {
 // to the next column stop and is common in ordinary text.
 std::string escape_for_terminal(std::string_view text);
 
+// JSON text with the characters above that a JSON writer leaves raw (DEL, C1, the bidirectional
+// controls and the separators) written as \uXXXX escapes, so that it reads as the same JSON value
+// and shows safely. They can stand only within strings; C0 controls are the writer's to escape, and
+// outside strings they are the layout's white space, so they are left as they are, as is anything
+// that is not UTF-8.
+std::string escape_json_for_terminal(std::string_view json_text);
+
 }  // namespace support::text
