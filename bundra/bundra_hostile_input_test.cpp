@@ -319,7 +319,11 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     SetUp();
     test.prepare();
     const fs::path output = test.output();
-    const bool existed = fs::is_regular_file(output);
+    // Only a file the case made is compared: in this process a descriptor's name such as /dev/fd/3
+    // leads to whatever the test runner holds there, which it may be writing meanwhile.
+    const fs::path from_scratch = output.lexically_relative(scratch_.path());
+    const bool made_here = !from_scratch.empty() && *from_scratch.begin() != "..";
+    const bool existed = made_here && fs::is_regular_file(output);
     const std::string before = existed ? testing::read_file(output) : "";
     const fs::file_type type_before = fs::symlink_status(output).type();
     std::vector<std::string> limits = test.limits;
