@@ -324,44 +324,47 @@ bool waits_for_a_lock(pid_t pid) {
   return false;
 }
 
-// An in-place write takes the file's exclusive lock, the one flock(1) takes, and waits for it:
-// nothing is written while another holds it.
-TEST(WriteOutputFile, AFileWrittenOverWaitsForItsLock) {
-  testing::ScratchFolder scratch;
-  const fs::path file = scratch.path() / "held.zpk";
-  testing::write_file(file, "an earlier package");
-  FileDescriptor locked(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(::flock(locked.get(), LOCK_EX), 0);
-  const std::string output = fmt::format("/proc/{}/fd/{}", ::getpid(), locked.get());
-  int reply[2];
-  ASSERT_EQ(::pipe2(reply, O_CLOEXEC), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(locked.get());
-    const std::string said = outcome(write_output_file(output, "package"));
-    (void)!::write(reply[1], said.data(), said.size());
-    ::_exit(0);
-  }
-  ::close(reply[1]);
-  bool waited = false;
-  siginfo_t ended{};
-  while (!(waited = waits_for_a_lock(child))) {
-    ended.si_pid = 0;
-    if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == child) {
-      break;
+// An in-place write takes the file's exclusive lock, the one flock(1) takes, and waits while
+// another holds it, writing nothing meanwhile; a lock that its caller handed over with a
+// descriptor (as `flock FILE bundra ...` does) is its own and not waited for.
+TEST(WriteOutputFile, AFileWrittenInPlaceWaitsForItsLockUnlessItsCallerHoldsIt) {
+  for (const bool caller_holds : {false, true}) {
+    const std::string name = caller_holds ? "held by the caller" : "held by another";
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.path() / "demo.zpk";
+    testing::write_file(file, "an earlier package");
+    const FileDescriptor locked(::open(file.c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(locked.get(), LOCK_EX), 0);
+    int reply[2];
+    ASSERT_EQ(::pipe2(reply, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!caller_holds) ::close(locked.get());
+      // No rename: the file is written in place.
+      const bool failing = tools::fail_syscalls({{"rename", ENOSYS}}).has_value();
+      const std::string said = failing ? outcome(write_output_file(file, "package")) : "no filter";
+      (void)!::write(reply[1], said.data(), said.size());
+      ::_exit(0);
     }
-    std::this_thread::yield();
+    ::close(reply[1]);
+    bool waited = false;
+    for (siginfo_t ended{}; !(waited = waits_for_a_lock(child)); std::this_thread::yield()) {
+      const int looked = ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT);
+      if (looked == 0 && ended.si_pid == child) break;
+    }
+    EXPECT_EQ(waited, !caller_holds) << name;
+    if (waited) {
+      EXPECT_EQ(testing::read_file(file), "an earlier package") << name;
+    }
+    if (waited && caller_holds) ::kill(child, SIGKILL);
+    ASSERT_EQ(::flock(locked.get(), LOCK_UN), 0);
+    char said[64] = {};
+    const ssize_t count = ::read(reply[0], said, sizeof said);
+    ::close(reply[0]);
+    testing::wait_for(child);
+    EXPECT_EQ(std::string(said, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), "written") << name;
+    EXPECT_EQ(testing::read_file(file), "package") << name;
   }
-  EXPECT_TRUE(waited) << "the write ended without waiting for the lock";
-  EXPECT_EQ(testing::read_file(file), waited ? "an earlier package" : "package");
-  // Let go of the lock, not of the file, which is the output's name.
-  ASSERT_EQ(::flock(locked.get(), LOCK_UN), 0);
-  char said[64] = {};
-  const ssize_t count = ::read(reply[0], said, sizeof said);
-  ::close(reply[0]);
-  testing::wait_for(child);
-  EXPECT_EQ(std::string(said, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), "written");
-  EXPECT_EQ(testing::read_file(file), "package");
 }
 
 // Runs that write one file in place at the same time leave it holding one of their contents whole.

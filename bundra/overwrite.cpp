@@ -1,38 +1,14 @@
 #include "bundra/overwrite.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "bundra/descriptor_write.hpp"
 #include "bundra/file_io.hpp"
+#include "bundra/output_lock.hpp"
 #include "bundra/write_room.hpp"
 
 namespace bundra {
-namespace {
-
-std::unexpected<WriteFailure> output_changed() {
-  return std::unexpected(WriteFailure{0, "the output changed while it was opened"});
-}
-
-// File systems that keep no locks say so in one of these ways.
-bool keeps_no_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == ENOSYS; }
-
-// Waits for the file's exclusive lock. Meanwhile a run that could replace the file may have given
-// its name to another; the package would then go into a file that nobody can reach.
-Written take_turn(const OutputPlace& place, int fd, const struct stat& info) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    if (keeps_no_locks(errno)) break;
-    return last_write_failure();
-  }
-  struct stat named {};
-  if (::fstatat(place.folder.get(), place.name.c_str(), &named, 0) != 0) return output_changed();
-  if (FileIdentity::of(named) != FileIdentity::of(info)) return output_changed();
-  return {};
-}
-
-}  // namespace
 
 std::expected<FileDescriptor, WriteFailure> open_existing(const OutputPlace& place, int open_flags) {
   FileDescriptor file(::openat(place.folder.get(), place.name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | open_flags));

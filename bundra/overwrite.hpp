@@ -14,12 +14,10 @@ namespace bundra {
 std::expected<FileDescriptor, WriteFailure> open_existing(const OutputPlace& place, int open_flags);
 
 // Writes `bytes` over the whole of `file`, the place's file as open_existing opened it, flushes and
-// closes it. A regular file is written in turn, under an exclusive flock(2) waited for (the lock
-// that flock(1) takes), held from before the checks until it is flushed: concurrent runs, and
-// scripts that take the lock, never mix their writes. Under the lock it is checked to be the
-// place's file still and given room for the new content (write_room.hpp), so that a size limit or
-// a full disk fails with its old bytes all there; it is cut to the new length only once the new
-// bytes are written. A file system that keeps no locks is written without.
+// closes it. A regular file is written in turn (output_lock.hpp), the lock held from before the
+// checks until it is flushed, so that concurrent runs never mix their writes; then it is given
+// room for the new content (write_room.hpp), so that a size limit or a full disk fails with its
+// old bytes all there, and it is cut to the new length only once the new bytes are written.
 Written overwrite(const OutputPlace& place, FileDescriptor file, std::string_view bytes);
 
 // Appends `bytes` to the place's file, opened anew to append: another process's file that it
