@@ -336,7 +336,8 @@ TEST_F(WhereUsersPoint, AnInPlaceWriteThatCannotSucceedLeavesTheEarlierPackage) 
     test.prepare();
     const testing::ProgramRun run = run_in_bash(test.command);
     EXPECT_EQ(run.exit_status, 1) << test.name;
-    EXPECT_EQ(run.err, fmt::format("{}bundra: failed to write {}: {}\n", ALL_STEPS, test.output, test.reason)) << test.name;
+    EXPECT_EQ(run.err, fmt::format("{}bundra: failed to write {}: {}\n", ALL_STEPS, test.output, test.reason))
+        << test.name;
     const std::string kept = testing::read_file(scratch_.path() / test.kept);
     EXPECT_TRUE(kept == test.earlier) << test.name << ": " << kept.size() << " bytes";
     std::error_code no_folder;
@@ -344,7 +345,7 @@ TEST_F(WhereUsersPoint, AnInPlaceWriteThatCannotSucceedLeavesTheEarlierPackage) 
     fs::remove_all(scratch_.path());
     fs::create_directories(scratch_.path());
   }
-  if (!not_run.empty()) GTEST_SKIP() << "not run without root, which mounts: " << fmt::format("{}", fmt::join(not_run, ", "));
+  if (!not_run.empty()) GTEST_SKIP() << fmt::format("not run without root, which mounts: {}", fmt::join(not_run, ", "));
 }
 
 TEST_F(WhereUsersPoint, TheSameCommandTwicePacksTheFirstPackageIntoTheSecond) {

@@ -76,6 +76,16 @@ std::optional<int> entry_number(std::string_view name) {
   return value;
 }
 
+std::vector<int> held_descriptors() {
+  std::vector<int> held;
+  std::error_code unlisted;
+  for (fs::directory_iterator entry("/proc/self/fd", unlisted), end; !unlisted && entry != end;
+       entry.increment(unlisted)) {
+    if (const std::optional<int> number = entry_number(entry->path().filename().native())) held.push_back(*number);
+  }
+  return held;
+}
+
 bool names_open_files(int folder) {
   struct statfs info {};
   return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_FILE_SYSTEM;

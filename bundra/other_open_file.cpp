@@ -1,9 +1,7 @@
 #include "bundra/other_open_file.hpp"
 
 #include <charconv>
-#include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include <fcntl.h>
 #include <linux/kcmp.h>
@@ -58,13 +56,9 @@ bool flags_append(const std::string& fdinfo) {
 // open files themselves, so a file merely of the same name or inode is not taken for it.
 std::optional<int> held_as(pid_t other, int number) {
   const pid_t self = ::getpid();
-  std::error_code unlisted;
-  for (std::filesystem::directory_iterator entry("/proc/self/fd", unlisted), end; !unlisted && entry != end;
-       entry.increment(unlisted)) {
-    const std::optional<int> own = entry_number(entry->path().filename().native());
-    if (!own) continue;
-    const long same = ::syscall(SYS_kcmp, self, other, KCMP_FILE, *own, number);
-    if (same == 0) return *own;
+  for (const int own : held_descriptors()) {
+    const long same = ::syscall(SYS_kcmp, self, other, KCMP_FILE, own, number);
+    if (same == 0) return own;
     // Not built into the kernel, or refused to this process (by a seccomp profile, say).
     if (same < 0 && (errno == ENOSYS || errno == EPERM || errno == ESRCH)) return std::nullopt;
   }

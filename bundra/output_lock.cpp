@@ -1,8 +1,6 @@
 #include "bundra/output_lock.hpp"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 #include <sys/file.h>
@@ -20,13 +18,10 @@ bool keeps_no_locks(int error) { return error == ENOLCK || error == EOPNOTSUPP |
 // Whether another descriptor of this process holds a flock of the file: its fdinfo lists the
 // locks that its open file holds.
 bool locked_here(int fd, const FileIdentity& file) {
-  std::error_code unlisted;
-  for (std::filesystem::directory_iterator entry("/proc/self/fd", unlisted), end; !unlisted && entry != end;
-       entry.increment(unlisted)) {
-    const std::optional<int> own = entry_number(entry->path().filename().native());
+  for (const int own : held_descriptors()) {
     struct stat info {};
-    if (!own || *own == fd || ::fstat(*own, &info) != 0 || FileIdentity::of(info) != file) continue;
-    const auto fdinfo = read_file_bytes(fmt::format("/proc/self/fdinfo/{}", *own), 64 << 10);
+    if (own == fd || ::fstat(own, &info) != 0 || FileIdentity::of(info) != file) continue;
+    const auto fdinfo = read_file_bytes(fmt::format("/proc/self/fdinfo/{}", own), 64 << 10);
     if (fdinfo && fdinfo->find(": FLOCK ") != std::string::npos) return true;
   }
   return false;
@@ -47,9 +42,8 @@ Written take_turn(const OutputPlace& place, int fd, const struct stat& info) {
     wait = false;
   }
   struct stat named {};
-  if (::fstatat(place.folder.get(), place.name.c_str(), &named, 0) != 0 || FileIdentity::of(named) != FileIdentity::of(info)) {
-    return output_changed();
-  }
+  if (::fstatat(place.folder.get(), place.name.c_str(), &named, 0) != 0) return output_changed();
+  if (FileIdentity::of(named) != FileIdentity::of(info)) return output_changed();
   return {};
 }
 

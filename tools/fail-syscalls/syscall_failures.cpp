@@ -67,7 +67,8 @@ std::expected<void, std::string> fail_syscalls(const std::vector<SyscallFailure>
   for (const SyscallFailure& failure : failures) {
     for (const long call : calls().at(failure.call)) {
       program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
-      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(failure.error) & SECCOMP_RET_DATA)));
+      const unsigned error = static_cast<unsigned>(failure.error) & SECCOMP_RET_DATA;
+      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
     }
   }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
