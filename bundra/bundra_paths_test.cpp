@@ -182,6 +182,29 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
          fs::create_symlink("/dev/fd", scratch_.path() / "d");
        },
        sign_to + "d/1 >>log.txt", "", [&] { summary_follows("log.txt", "earlier entries\n"); }},
+      // Another process's descriptor that is the very open file bundra holds as its own is written
+      // through it; another that appends is appended to. Either way the earlier content stays.
+      // (Not the subshell's last command, which the shell would run in its own process.)
+      {"the shell's /proc/PID/fd/3, appending, which bundra holds too",
+       [&] { testing::write_file(scratch_.path() / "log.txt", "earlier entries\n"); },
+       "( exec 3>>log.txt; " + sign_to + "/proc/$BASHPID/fd/3; exit $? )", "",
+       [&] { appended_after("log.txt", "earlier entries\n"); }},
+      {"the shell's /proc/PID/task/TID/fd/3 past its first line, which bundra holds too",
+       [&] { testing::write_file(scratch_.path() / "log.txt", "earlier entries\nand more\n"); },
+       "( exec 3<>log.txt; read -r _ <&3; " + sign_to + "/proc/$BASHPID/task/$BASHPID/fd/3; exit $? )", "",
+       [&] { appended_after("log.txt", "earlier entries\n"); }},
+      {"another process's appending /proc/PID/fd/1",
+       [&] { testing::write_file(scratch_.path() / "log.txt", "earlier entries\n"); },
+       "sleep 60 >>log.txt & " + sign_to + "/proc/$!/fd/1; status=$?; kill $!; exit $status", "",
+       [&] { appended_after("log.txt", "earlier entries\n"); }},
+      // As a container is given a file of its host: a mount point, which rename cannot replace.
+      {"a bind-mounted output file",
+       [&] {
+         testing::write_file(scratch_.path() / "host.zpk", "an earlier package");
+         testing::write_file(scratch_.path() / "out/demo.zpk", "");
+       },
+       "unshare -m sh -c 'mount --bind host.zpk out/demo.zpk && exec \"$@\"' sh " + sign_to + "out/demo.zpk",
+       "host.zpk", [] {}, true},
       // A standard output that someone set not to block, full when the summary comes, is waited on.
       // The reader comes a moment after the package is there, which the summary follows at once.
       {"a summary into a full non-blocking pipe whose reader comes a moment later",
@@ -246,6 +269,83 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
     GTEST_SKIP() << fmt::format("ran {} of {} cases; not run here: {}", cases.size() - not_run.size(), cases.size(),
                                 fmt::join(not_run, ", "));
   }
+}
+
+// A package written in place fails before its first byte where it cannot fit or the file cannot
+// be written, and the earlier package stays byte for byte.
+TEST_F(WhereUsersPoint, AnInPlaceWriteThatCannotSucceedLeavesTheEarlierPackage) {
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string command;  // a bash command line
+    fs::path kept;        // where the earlier package must be found, relative to the scratch folder
+    std::string earlier;  // its bytes
+    std::string output;   // as the message shows it
+    std::string reason;
+    bool needs_root = false;  // to mount
+  };
+  const bool root_user = ::geteuid() == 0;
+  const std::string as_another_user = root_user ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string sign_to = fmt::format("{}{} --output ", SIGN, KEYS);
+  const std::string cannot_reserve = fmt::format("{} fallocate=EOPNOTSUPP -- ", FAIL_SYSCALLS_PROGRAM);
+  // Larger than the new package, whose ML-DSA signature and key alone take 10 KB.
+  std::string earlier(std::size_t{64} << 10, 'o');
+  earlier.replace(0, 18, "an earlier package");
+  const std::string small_earlier = "an earlier package";
+  auto in_a_folder_it_cannot_write = [&](const std::string& package) {
+    return [&, package] {
+      testing::write_file(scratch_.path() / "out/demo.zpk", package);
+      fs::permissions(scratch_.path() / "out/demo.zpk", static_cast<fs::perms>(0666));
+      fs::permissions(scratch_.path() / "out", static_cast<fs::perms>(0555));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a size limit over a larger earlier package", in_a_folder_it_cannot_write(earlier),
+       as_another_user + "prlimit --fsize=4096 " + sign_to + "out/demo.zpk", "out/demo.zpk", earlier,
+       "out/demo.zpk", "File too large"},
+      {"a size limit where room cannot be reserved", in_a_folder_it_cannot_write(small_earlier),
+       as_another_user + cannot_reserve + "prlimit --fsize=4096 " + sign_to + "out/demo.zpk", "out/demo.zpk",
+       small_earlier, "out/demo.zpk", "File too large"},
+      // 16 pages, all taken; what is left is copied out before the mount goes.
+      {"a full file system where room cannot be reserved",
+       [&] {
+         testing::write_file(scratch_.path() / "earlier.zpk", small_earlier);
+         fs::create_directories(scratch_.path() / "t");
+       },
+       "unshare -m sh -c 'mount -t tmpfs -o size=64k none t && mkdir t/out && cp earlier.zpk t/out/demo.zpk && "
+       "chmod 666 t/out/demo.zpk && chmod 555 t/out && { head -c 65536 /dev/zero >t/fill 2>/dev/null; "
+       "\"$@\"; status=$?; cp t/out/demo.zpk left.zpk; exit $status; }' sh " +
+           as_another_user + cannot_reserve + sign_to + "t/out/demo.zpk",
+       "left.zpk", small_earlier, "t/out/demo.zpk", "No space left on device", true},
+      {"a read-only bind-mounted output file",
+       [&] {
+         testing::write_file(scratch_.path() / "host.zpk", earlier);
+         testing::write_file(scratch_.path() / "out/demo.zpk", "");
+       },
+       "unshare -m sh -c 'mount --bind host.zpk out/demo.zpk && mount -o remount,bind,ro out/demo.zpk && "
+       "exec \"$@\"' sh " + sign_to + "out/demo.zpk",
+       "host.zpk", earlier, "out/demo.zpk", "Read-only file system", true},
+  };
+  std::vector<std::string> not_run;
+  for (const Case& test : cases) {
+    if (test.needs_root && !root_user) {
+      not_run.push_back(test.name);
+      continue;
+    }
+    SetUp();
+    test.prepare();
+    const testing::ProgramRun run = run_in_bash(test.command);
+    EXPECT_EQ(run.exit_status, 1) << test.name;
+    EXPECT_EQ(run.err, fmt::format("{}bundra: failed to write {}: {}\n", ALL_STEPS, test.output, test.reason))
+        << test.name;
+    const std::string kept = testing::read_file(scratch_.path() / test.kept);
+    EXPECT_TRUE(kept == test.earlier) << test.name << ": " << kept.size() << " bytes";
+    std::error_code no_folder;
+    fs::permissions(scratch_.path() / "out", fs::perms::owner_all, fs::perm_options::add, no_folder);
+    fs::remove_all(scratch_.path());
+    fs::create_directories(scratch_.path());
+  }
+  if (!not_run.empty()) GTEST_SKIP() << fmt::format("not run without root, which mounts: {}", fmt::join(not_run, ", "));
 }
 
 TEST_F(WhereUsersPoint, TheSameCommandTwicePacksTheFirstPackageIntoTheSecond) {

@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr decltype(statfs::f_type) PROC_FILE_SYSTEM = 0x9fa0;
 
-std::optional<int> parse_number(std::string_view text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty() || value < 0) return std::nullopt;
-  return value;
-}
-
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
 // The descriptor that the path's words name in their usual spellings.
@@ -45,11 +38,11 @@ std::optional<int> descriptor_in_words(const fs::path& path) {
     if (words[1] == "stdout") return 1;
     if (words[1] == "stderr") return 2;
   }
-  if (words.size() == 3 && words[0] == "dev" && words[1] == "fd") return parse_number(words[2]);
+  if (words.size() == 3 && words[0] == "dev" && words[1] == "fd") return entry_number(words[2]);
   if (words.size() == 4 && words[0] == "proc" && words[2] == "fd") {
     const bool this_process = words[1] == "self" || words[1] == "thread-self" ||
-                              parse_number(words[1]) == static_cast<int>(::getpid());
-    if (this_process) return parse_number(words[3]);
+                              entry_number(words[1]) == static_cast<int>(::getpid());
+    if (this_process) return entry_number(words[3]);
   }
   return std::nullopt;
 }
@@ -76,6 +69,23 @@ bool is_own_descriptor_folder(int folder) {
 
 }  // namespace
 
+std::optional<int> entry_number(std::string_view name) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (error != std::errc() || end != name.data() + name.size() || name.empty() || value < 0) return std::nullopt;
+  return value;
+}
+
+std::vector<int> held_descriptors() {
+  std::vector<int> held;
+  std::error_code unlisted;
+  for (fs::directory_iterator entry("/proc/self/fd", unlisted), end; !unlisted && entry != end;
+       entry.increment(unlisted)) {
+    if (const std::optional<int> number = entry_number(entry->path().filename().native())) held.push_back(*number);
+  }
+  return held;
+}
+
 bool names_open_files(int folder) {
   struct statfs info {};
   return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_FILE_SYSTEM;
@@ -83,7 +93,7 @@ bool names_open_files(int folder) {
 
 std::optional<NamedDescriptor> named_descriptor(const fs::path& path) {
   if (const std::optional<int> number = descriptor_in_words(path)) return NamedDescriptor{*number, is_open(*number)};
-  const std::optional<int> number = parse_number(path.filename().native());
+  const std::optional<int> number = entry_number(path.filename().native());
   if (!number) return std::nullopt;
   const bool open = is_open(*number);
   const fs::path folder_path = path.has_parent_path() ? path.parent_path() : fs::path(".");

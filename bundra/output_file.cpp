@@ -21,19 +21,29 @@ Written write_inherited(const OutputPlace& place, std::string_view bytes) {
 Written write_straight(const OutputPlace& place, std::string_view bytes) {
   auto file = open_existing(place, 0);
   if (!file) return std::unexpected(std::move(file.error()));
-  return overwrite(*std::move(file), bytes);
+  return overwrite(place, *std::move(file), bytes);
 }
+
+// The folder lets no file be made or renamed in it: one this user cannot write, another user's
+// file in a sticky folder, a read-only mount with the output mounted writable on it.
+bool refused_by_folder(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// The file cannot be renamed over: a mount point (a file bound in, as containers take one), or a
+// file system without rename.
+bool cannot_be_renamed_over(int error) { return error == EBUSY || error == EXDEV || error == ENOSYS; }
 
 Written replace(const OutputPlace& place, std::string_view bytes, TemporaryFile temporary) {
   Written replaced = replace_output(place, bytes, temporary);
-  const bool refused_by_folder = !replaced && (replaced.error().code == EACCES || replaced.error().code == EPERM);
-  if (!refused_by_folder || !place.existing) return replaced;
-  // In place, for a folder that lets no file be made or renamed in it. Not waiting: should a FIFO
-  // have taken the regular file's place, the open fails rather than hangs, and the check of its
-  // identity refuses it. Where the file cannot be opened either, the folder's refusal is the answer.
+  if (replaced || !place.existing) return replaced;
+  const int refusal = replaced.error().code;
+  if (!refused_by_folder(refusal) && !cannot_be_renamed_over(refusal)) return replaced;
+  // In place. Not waiting: should a FIFO have taken the regular file's place, the open fails
+  // rather than hangs, and the check of its identity refuses it. Where the file cannot be opened
+  // either, a folder's refusal is the answer; past a refused rename, why the file cannot be
+  // written ("Read-only file system") is.
   auto file = open_existing(place, O_NOFOLLOW | O_NONBLOCK);
-  if (!file) return replaced;
-  return overwrite(*std::move(file), bytes);
+  if (!file) return refusal == EACCES || refusal == EPERM ? replaced : std::unexpected(std::move(file.error()));
+  return overwrite(place, *std::move(file), bytes);
 }
 
 }  // namespace
@@ -46,6 +56,7 @@ std::expected<void, std::string> write_output_file(const std::filesystem::path& 
   switch (place->way) {
     case Way::Inherited: written = write_inherited(*place, bytes); break;
     case Way::Straight: written = write_straight(*place, bytes); break;
+    case Way::Append: written = append(*place, bytes); break;
     case Way::Replace: written = replace(*place, bytes, temporary); break;
   }
   if (!written) return std::unexpected(std::move(written.error().text));

@@ -10,13 +10,17 @@
 //   package beside it as ".bundra-XXXXXXXXXXXXXXXX.tmp". Where the file system has no files without
 //   a name, the temporary file is named from the start: SIGINT, SIGTERM and SIGHUP remove it, but
 //   SIGKILL while it is written leaves it, partly written.
-// - Where the folder forbids the replace (EACCES, EPERM: a folder this user cannot write, another
-//   user's file in a sticky folder) but the file itself may be written, it is written in place, as
-//   cp would, after room for the new content is reserved: a full disk or a size limit fails with
-//   the old file whole. A run stopped while the bytes are written leaves it partly written, as does
-//   a failed write on a file system that cannot reserve room.
-// - Anything else (a device such as /dev/null, a pipe, a FIFO, another process's open file) is
-//   written straight; a FIFO is waited for until it has a reader, as shell redirection waits.
+// - Where the folder forbids the replace (EACCES, EPERM, EROFS: a folder this user cannot write,
+//   another user's file in a sticky folder, a read-only mount), or the file cannot be renamed over
+//   (EBUSY, EXDEV, ENOSYS: a mount point, a file system without rename), but the file itself may
+//   be written, it is written in place, as cp would: in turn with other writers under its flock,
+//   and only after everything that can be known to fail beforehand was checked (overwrite.hpp).
+//   A run stopped while the bytes are written, or an I/O error meanwhile, leaves it partly written.
+// - Another process's open file (/proc/PID/fd/N) that is the very open file of one of this
+//   process's descriptors is written through that descriptor; one that appends is appended to;
+//   any other is written over as in place.
+// - Anything else (a device such as /dev/null, a pipe, a FIFO) is written straight; a FIFO is
+//   waited for until it has a reader, as shell redirection waits.
 #pragma once
 
 #include <expected>

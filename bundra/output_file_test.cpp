@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <set>
@@ -13,14 +14,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "bundra/file_descriptor.hpp"
+#include "bundra/file_io.hpp"
 #include "bundra/held_descriptor.hpp"
 #include "bundra/page_aligned_bytes.hpp"
 #include "bundra/test_support.hpp"
+#include "bundra/write_room.hpp"
+#include "tools/fail-syscalls/syscall_failures.hpp"
 
 namespace bundra {
 
@@ -233,24 +238,228 @@ std::string said_in_a_child(const std::function<std::string()>& run) {
 
 std::string outcome(const std::expected<void, std::string>& written) { return written ? "written" : written.error(); }
 
-// A file that is written over rather than replaced is given room for the new content before any
-// old byte goes, so a size limit or a full disk fails with the old content whole. Another
-// process's open file, reached through its /proc entry, is one such file.
-TEST(WriteOutputFile, AFileWrittenOverKeepsItsContentWhenTheNewOneDoesNotFit) {
-  testing::ScratchFolder scratch;
-  const fs::path file = scratch.path() / "held.zpk";
-  testing::write_file(file, "an earlier package");
-  const FileDescriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  const std::string output = fmt::format("/proc/{}/fd/{}", ::getpid(), held.get());
-  const std::string said = said_in_a_child([&] {
+// Runs `write` in a child that makes the given system calls fail, as a file system or a kernel
+// without them would, and sets the given file size limit; what it says.
+std::string said_without(const std::vector<tools::SyscallFailure>& failures, std::optional<rlim_t> size_limit,
+                         const std::function<std::expected<void, std::string>()>& write) {
+  return said_in_a_child([&] {
     // As bundra runs: a write beyond the limit fails instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    const struct rlimit limit {4096, 4096};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    return outcome(write_output_file(output, std::string(std::size_t{64} << 10, 'p')));
+    if (size_limit) {
+      const struct rlimit limit {*size_limit, *size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no size limit");
+    }
+    if (!failures.empty()) {
+      if (auto failing = tools::fail_syscalls(failures); !failing) return failing.error();
+    }
+    return outcome(write());
   });
-  EXPECT_EQ(said, "File too large");
-  EXPECT_EQ(testing::read_file(file), "an earlier package");
+}
+
+TEST(FreeSpace, CountsTheGrowthInWholeBlocks) {
+  struct Case {
+    std::string name;
+    std::uint64_t new_size, allocated, free_blocks;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"three blocks into three", 3 * 4096, 0, 3, true},
+      {"a byte past the third block", 3 * 4096 + 1, 0, 3, false},
+      {"what is held counts", 5 * 4096, 2 * 4096, 3, true},
+      {"held, but still a block short", 6 * 4096, 2 * 4096, 3, false},
+      {"part of a block held is none", 4096, 512, 0, false},
+      {"smaller than what is held, on a full disk", 4096, 4 * 4096, 0, true},
+      {"empty", 0, 0, 0, true},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(fits_in_free_space(test.new_size, test.allocated, test.free_blocks, 4096), test.fits) << test.name;
+  }
+}
+
+// A file that is written over rather than replaced fails before its first byte when the new
+// content cannot fit, so its old content stays whole: the size limit is checked whatever the old
+// length, and where room cannot be reserved, it is checked all the same. Another process's open
+// file, reached through its /proc entry, is one such file.
+TEST(WriteOutputFile, AFileWrittenOverKeepsItsContentWhenTheNewOneDoesNotFit) {
+  struct Case {
+    std::string name;
+    std::size_t old_size, new_size;
+    rlim_t size_limit;
+    std::vector<tools::SyscallFailure> failures;
+  };
+  const std::vector<tools::SyscallFailure> cannot_reserve = {{"fallocate", EOPNOTSUPP}};
+  const std::vector<Case> cases = {
+      {"a smaller old file", 18, 64 << 10, 4096, {}},
+      {"a larger old file", 256 << 10, 128 << 10, 64 << 10, {}},
+      {"an old file of the new length", 128 << 10, 128 << 10, 64 << 10, {}},
+      {"a smaller old file where room cannot be reserved", 18, 64 << 10, 4096, cannot_reserve},
+      {"a larger old file where room cannot be reserved", 256 << 10, 128 << 10, 64 << 10, cannot_reserve},
+  };
+  for (const Case& test : cases) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.path() / "held.zpk";
+    std::string earlier(test.old_size, 'o');
+    earlier.replace(0, 18, "an earlier package");
+    testing::write_file(file, earlier);
+    const FileDescriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string output = fmt::format("/proc/{}/fd/{}", ::getpid(), held.get());
+    const std::string said = said_without(test.failures, test.size_limit, [&] {
+      // Not this process's open file: the child lets go of its copy.
+      ::close(held.get());
+      return write_output_file(output, std::string(test.new_size, 'p'));
+    });
+    EXPECT_EQ(said, "File too large") << test.name;
+    EXPECT_TRUE(testing::read_file(file) == earlier) << test.name;
+  }
+}
+
+// The lines of /proc/locks that show a process waiting for a lock.
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(fmt::format(" {} ", pid)) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// An in-place write takes the file's exclusive lock, the one flock(1) takes, and waits while
+// another holds it, writing nothing meanwhile; a lock that its caller handed over with a
+// descriptor (as `flock FILE bundra ...` does) is its own and not waited for.
+TEST(WriteOutputFile, AFileWrittenInPlaceWaitsForItsLockUnlessItsCallerHoldsIt) {
+  for (const bool caller_holds : {false, true}) {
+    const std::string name = caller_holds ? "held by the caller" : "held by another";
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.path() / "demo.zpk";
+    testing::write_file(file, "an earlier package");
+    const FileDescriptor locked(::open(file.c_str(), O_RDONLY));
+    ASSERT_EQ(::flock(locked.get(), LOCK_EX), 0);
+    int reply[2];
+    ASSERT_EQ(::pipe2(reply, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!caller_holds) ::close(locked.get());
+      // No rename: the file is written in place.
+      const bool failing = tools::fail_syscalls({{"rename", ENOSYS}}).has_value();
+      const std::string said = failing ? outcome(write_output_file(file, "package")) : "no filter";
+      (void)!::write(reply[1], said.data(), said.size());
+      ::_exit(0);
+    }
+    ::close(reply[1]);
+    bool waited = false;
+    for (siginfo_t ended{}; !(waited = waits_for_a_lock(child)); std::this_thread::yield()) {
+      const int looked = ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT);
+      if (looked == 0 && ended.si_pid == child) break;
+    }
+    EXPECT_EQ(waited, !caller_holds) << name;
+    if (waited) {
+      EXPECT_EQ(testing::read_file(file), "an earlier package") << name;
+    }
+    if (waited && caller_holds) ::kill(child, SIGKILL);
+    ASSERT_EQ(::flock(locked.get(), LOCK_UN), 0);
+    char said[64] = {};
+    const ssize_t count = ::read(reply[0], said, sizeof said);
+    ::close(reply[0]);
+    testing::wait_for(child);
+    EXPECT_EQ(std::string(said, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), "written") << name;
+    EXPECT_EQ(testing::read_file(file), "package") << name;
+  }
+}
+
+// Runs that write one file in place at the same time leave it holding one of their contents whole.
+TEST(WriteOutputFile, RunsWritingOneFileInPlaceTakeTurns) {
+  testing::ScratchFolder scratch;
+  const fs::path file = scratch.path() / "demo.zpk";
+  // Half small, half a few megabytes: a small one cut short a large one or left its tail.
+  std::vector<std::string> contents;
+  for (char tag = 'a'; tag < 'a' + 8; ++tag) {
+    contents.push_back(std::string((tag - 'a') % 2 == 0 ? 4096 : std::size_t{3} << 20, tag));
+  }
+  for (int round = 0; round < 8; ++round) {
+    testing::write_file(file, std::string(std::size_t{5} << 20, 'o'));
+    const FileDescriptor held(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string output = fmt::format("/proc/{}/fd/{}", ::getpid(), held.get());
+    std::vector<pid_t> writers;
+    for (const std::string& content : contents) {
+      writers.push_back(::fork());
+      if (writers.back() == 0) {
+        ::close(held.get());
+        ::_exit(write_output_file(output, content) ? 0 : 1);
+      }
+    }
+    for (const pid_t writer : writers) {
+      const testing::Ending ending = testing::wait_for(writer);
+      EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0) << "round " << round;
+    }
+    const std::string left = testing::read_file(file);
+    EXPECT_TRUE(std::find(contents.begin(), contents.end(), left) != contents.end())
+        << "round " << round << ": " << left.size() << " bytes, starting with " << left.front() << ", ending with "
+        << left.back();
+  }
+}
+
+// A file that cannot be renamed over (a mount point, a file system without rename) is written in
+// place, the same file, and the temporary file of the attempt is gone.
+TEST(WriteOutputFile, AFileThatCannotBeRenamedOverIsWrittenInPlace) {
+  struct Case {
+    int refusal;
+    TemporaryFile temporary;
+  };
+  for (const Case& test : {Case{EBUSY, TemporaryFile::Unnamed}, Case{EXDEV, TemporaryFile::Named},
+                           Case{ENOSYS, TemporaryFile::Unnamed}}) {
+    const std::string name = fmt::format("{}, {} temporary file", strerror(test.refusal),
+                                         test.temporary == TemporaryFile::Named ? "named" : "unnamed");
+    testing::ScratchFolder scratch;
+    const fs::path output = scratch.path() / "demo.zpk";
+    testing::write_file(output, "an earlier, longer package");
+    const auto before = file_identity(output);
+    const std::string said = said_without({{"rename", test.refusal}}, std::nullopt,
+                                          [&] { return write_output_file(output, "package", test.temporary); });
+    EXPECT_EQ(said, "written") << name;
+    EXPECT_EQ(testing::read_file(output), "package") << name;
+    EXPECT_EQ(file_identity(output), before) << name;
+    EXPECT_EQ(testing::names_in(scratch.path()), std::set<std::string>{"demo.zpk"}) << name;
+  }
+}
+
+// Another process's open file, named by its /proc entry: the very open file that this process
+// holds too is written through its descriptor here, at the offset they share; one that appends
+// is appended to; anything else is written over from its start. Where kcmp cannot tell whether
+// it is held here, only whether it appends counts.
+TEST(WriteOutputFile, AnotherProcesssOpenFileKeepsWhatItsHolderWroteBefore) {
+  struct Case {
+    std::string name;
+    int flags;
+    off_t offset;
+    bool held_here;  // the child keeps its inherited copy
+    bool kcmp;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"held here, appending", O_WRONLY | O_APPEND, 0, true, true, "EARLIER\nmore\npackage"},
+      {"held here, at an offset", O_RDWR, 8, true, true, "EARLIER\npackage"},
+      {"not held here, appending", O_WRONLY | O_APPEND, 0, false, true, "EARLIER\nmore\npackage"},
+      {"not held here, at an offset", O_RDWR, 8, false, true, "package"},
+      {"held here, appending, without kcmp", O_WRONLY | O_APPEND, 0, true, false, "EARLIER\nmore\npackage"},
+      {"held here, at an offset, without kcmp", O_RDWR, 8, true, false, "package"},
+  };
+  for (const Case& test : cases) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.path() / "log";
+    testing::write_file(file, "EARLIER\nmore\n");
+    const FileDescriptor opened(::open(file.c_str(), test.flags | O_CLOEXEC));
+    ASSERT_EQ(::lseek(opened.get(), test.offset, SEEK_SET), test.offset);
+    const std::string output = fmt::format("/proc/{}/fd/{}", ::getpid(), opened.get());
+    std::vector<tools::SyscallFailure> failures;
+    if (!test.kcmp) failures.push_back({"kcmp", EPERM});
+    const std::string said = said_without(failures, std::nullopt, [&] {
+      if (!test.held_here) ::close(opened.get());
+      return write_output_file(output, "package");
+    });
+    EXPECT_EQ(said, "written") << test.name;
+    EXPECT_EQ(testing::read_file(file), test.expected) << test.name;
+  }
 }
 
 // However it is spelled, a descriptor this process does not hold is reported so, before any

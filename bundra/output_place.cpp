@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "bundra/held_descriptor.hpp"
+#include "bundra/other_open_file.hpp"
 
 namespace bundra {
 namespace {
@@ -57,11 +58,14 @@ std::expected<OutputPlace, WriteFailure> find_output_place(fs::path path) {
       return last_write_failure();
     }
     // Another process's open file: it has no folder its replacement could be put in, and whoever
-    // holds it expects the package in that very file.
+    // holds it expects the package in that very file. Shared with this process, it is written
+    // through the descriptor here, at the offset both share; one that appends is appended to.
     if (S_ISLNK(info.st_mode) && names_open_files(folder->get())) {
+      const OtherOpenFile other = inspect_other_open_file(folder->get(), name);
+      if (other.held_as) return held_descriptor_place(NamedDescriptor{*other.held_as, true});
       if (::fstatat(folder->get(), name.c_str(), &info, 0) != 0) return last_write_failure();
       if (S_ISDIR(info.st_mode)) return write_failure(EISDIR);
-      return OutputPlace{Way::Straight, *std::move(folder), std::move(name), info};
+      return OutputPlace{other.appends ? Way::Append : Way::Straight, *std::move(folder), std::move(name), info};
     }
     if (S_ISLNK(info.st_mode)) {
       auto target = link_target(folder->get(), name);

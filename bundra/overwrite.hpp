@@ -1,6 +1,5 @@
-// Writing over a file that is there already: a device, a pipe, a FIFO or another process's open
-// file, written straight, and a regular file in a folder that refuses its replacement, written in
-// place.
+// Writing into a file that is there already: a device, a pipe, a FIFO or another process's open
+// file, written straight, and a regular file that cannot be replaced, written in place.
 #pragma once
 
 #include <string_view>
@@ -14,11 +13,15 @@ namespace bundra {
 // open) and checked to be that file.
 std::expected<FileDescriptor, WriteFailure> open_existing(const OutputPlace& place, int open_flags);
 
-// Writes `bytes` over the whole of `file`, flushes and closes it. A regular file is first given
-// room for the new content from its start, so that a full disk, a quota or a file size limit fails
-// while its old bytes are all there; it is cut to the new length only once the new bytes are
-// written. Where the file system cannot reserve room, the bytes are written over the old ones all
-// the same, and a failure midway leaves the file partly written.
-Written overwrite(FileDescriptor file, std::string_view bytes);
+// Writes `bytes` over the whole of `file`, the place's file as open_existing opened it, flushes and
+// closes it. A regular file is written in turn (output_lock.hpp), the lock held from before the
+// checks until it is flushed, so that concurrent runs never mix their writes; then it is given
+// room for the new content (write_room.hpp), so that a size limit or a full disk fails with its
+// old bytes all there, and it is cut to the new length only once the new bytes are written.
+Written overwrite(const OutputPlace& place, FileDescriptor file, std::string_view bytes);
+
+// Appends `bytes` to the place's file, opened anew to append: another process's file that it
+// appends to, whose content stays before the package.
+Written append(const OutputPlace& place, std::string_view bytes);
 
 }  // namespace bundra

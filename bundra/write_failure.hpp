@@ -23,4 +23,9 @@ inline std::unexpected<WriteFailure> write_failure(int error) {
 
 inline std::unexpected<WriteFailure> last_write_failure() { return write_failure(errno); }
 
+// The file found at the output's name is no longer there when it is opened or locked.
+inline std::unexpected<WriteFailure> output_changed() {
+  return std::unexpected(WriteFailure{0, "the output changed while it was opened"});
+}
+
 }  // namespace bundra
