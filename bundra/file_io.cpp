@@ -93,7 +93,8 @@ std::expected<std::string, std::string> read_regular_file(int fd, const PieceObs
   return content;
 }
 
-std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece) {
+std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece,
+                                                            bool from_start) {
   std::expected<struct stat, std::string> regular = regular_file_status(fd);
   if (!regular) return std::unexpected(std::move(regular.error()));
   const auto size = static_cast<std::uint64_t>(regular->st_size);
@@ -101,8 +102,9 @@ std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceO
   std::array<char, READ_PIECE_SIZE> buffer;
   // Up to one byte past the size, which tells that the file grew.
   while (scanned <= size) {
-    const std::uint64_t wanted = std::min<std::uint64_t>(buffer.size(), size + 1 - scanned);
-    const ssize_t count = ::read(fd, buffer.data(), static_cast<std::size_t>(wanted));
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size + 1 - scanned));
+    const ssize_t count = from_start ? ::pread(fd, buffer.data(), wanted, static_cast<off_t>(scanned))
+                                     : ::read(fd, buffer.data(), wanted);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(last_error());
     if (count == 0) break;
@@ -115,13 +117,11 @@ std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceO
   return scanned;
 }
 
-std::expected<std::string, int> read_up_to(int fd, std::size_t limit, std::optional<off_t> offset) {
+std::expected<std::string, int> read_up_to(int fd, std::size_t limit) {
   std::string bytes;
   std::array<char, READ_PIECE_SIZE> buffer;
   while (bytes.size() <= limit) {
-    const std::size_t wanted = std::min(buffer.size(), limit + 1 - bytes.size());
-    const ssize_t count = offset ? ::pread(fd, buffer.data(), wanted, *offset + static_cast<off_t>(bytes.size()))
-                                 : ::read(fd, buffer.data(), wanted);
+    const ssize_t count = ::read(fd, buffer.data(), std::min(buffer.size(), limit + 1 - bytes.size()));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(errno);
     if (count == 0) break;

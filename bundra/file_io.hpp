@@ -29,10 +29,8 @@ struct FileIdentity {
 using PieceObserver = std::function<void(std::string_view piece)>;
 
 // Reads an open file to its end, but no more than `limit` bytes and one: more than `limit` tells
-// that there is more. From `offset` when one is given, by pread, so that the descriptor's own
-// offset stays where its holder left it; else from where the descriptor stands. The failure is
-// the system's error number.
-std::expected<std::string, int> read_up_to(int fd, std::size_t limit, std::optional<off_t> offset = std::nullopt);
+// that there is more, from where the descriptor stands. The failure is the system's error number.
+std::expected<std::string, int> read_up_to(int fd, std::size_t limit);
 
 inline constexpr std::string_view CHANGED_WHILE_READ = "the file changed size while it was read";
 
@@ -44,14 +42,17 @@ inline constexpr std::string_view CHANGED_WHILE_READ = "the file changed size wh
 // CHANGED_WHILE_READ. Made for std::string and PageAlignedBytes.
 template <typename Bytes>
 std::expected<void, std::string> append_regular_file(int fd, Bytes& destination,
-                                                             const PieceObserver& observe_piece = nullptr);
+                                                     const PieceObserver& observe_piece = nullptr);
 
 // The whole content of an open regular file; fails as append_regular_file does.
 std::expected<std::string, std::string> read_regular_file(int fd, const PieceObserver& observe_piece = nullptr);
 
 // Reads an open regular file through one small buffer, handing each piece to `observe_piece` and
-// keeping nothing; the result is its size. Reads and fails as append_regular_file does.
-std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece);
+// keeping nothing; the result is its size. From its start by pread when `from_start`, so that the
+// descriptor's own offset stays where its holder left it; else from where the descriptor stands.
+// Reads and fails as append_regular_file does, and a failure may come after some pieces were seen.
+std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece,
+                                                            bool from_start = false);
 
 // Reads whatever `path` reaches, no more than `limit` bytes, so that neither /dev/zero nor a huge
 // file can fill memory: a regular file whole (one larger than the limit is refused before it is
