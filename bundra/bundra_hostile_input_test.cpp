@@ -154,6 +154,30 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
       "plugin folder\n";
   auto given = [](fs::path path) { return [path] { return path; }; };
   auto earlier_package = [this] { testing::write_file(output(), "an earlier package"); };
+  // The template with the private key's text put in by `place`, spelled with \u escapes when asked,
+  // so that the template's own bytes never hold the text.
+  auto key_in_template = [&](std::function<void(nlohmann::json&, const std::string&)> place, bool escaped) {
+    return [&, place, escaped] {
+      earlier_package();
+      const std::string text = signed_docs::multibase_encode(keys_.signing_key);
+      constexpr std::string_view stand_in = "@private key@";
+      nlohmann::json manifest = nlohmann::json::parse(testing::DEMO_TEMPLATE);
+      place(manifest, escaped ? std::string(stand_in) : text);
+      std::string written = manifest.dump(2);
+      if (escaped) {
+        std::string spelled;
+        for (const char c : text) spelled += fmt::format("\\u{:04x}", c);
+        written.replace(written.find(stand_in), stand_in.size(), spelled);
+      }
+      testing::write_file(root() / "zpk.template.json", written);
+    };
+  };
+  auto plugin_description = [](nlohmann::json& manifest, const std::string& value) {
+    manifest["plugin"]["description"] = value;
+  };
+  const std::string key_in_manifest_message =
+      std::string(ALL_STEPS) + "bundra: the developer private key {scratch}/developer.key would be packed in "
+                               "zpk.json: keep it out of the manifest template\n";
   const std::vector<Case> cases = {
       {"two names for one package path",
        [&] {
@@ -304,6 +328,54 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
        given(scratch_.path() / "notes.txt"),
        std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key "
                                 "{scratch}/developer.key\n"},
+      // Every byte that would ship is searched, the signed manifest's above all.
+      {"the private key's text in a template value", key_in_template(plugin_description, false),
+       [&] { return output(); }, key_in_manifest_message},
+      {"the private key's text in a template value spelled with \\u escapes",
+       key_in_template(plugin_description, true), [&] { return output(); }, key_in_manifest_message},
+      {"the private key's text in an action's description",
+       key_in_template([](nlohmann::json& m, const std::string& value) { m["actions"][0]["description"] = value; },
+                       true),
+       [&] { return output(); }, key_in_manifest_message},
+      {"the private key's text as a setting's default value",
+       key_in_template(
+           [](nlohmann::json& m, const std::string& value) {
+             m["config"]["public_settings"] = {{{"key", "k"}, {"title", "K"}, {"description", "d"},
+                                                {"value_kind", "string"}, {"required", false},
+                                                {"default_value", value}}};
+           },
+           false),
+       [&] { return output(); }, key_in_manifest_message},
+      // Its last characters are the next entry's name, which its header holds right after the data.
+      {"the private key's text across a file's end and the next entry's name",
+       [&] {
+         earlier_package();
+         const std::string text = signed_docs::multibase_encode(keys_.signing_key);
+         const std::string head = text.substr(0, text.size() - 4);
+         const std::string filled = std::string((512 - head.size() % 512) % 512, 'x') + head;
+         testing::write_file(root() / text.substr(text.size() - 4, 3), filled);
+         testing::write_file(root() / text.substr(text.size() - 4), "x");
+       },
+       [&] { return output(); },
+       std::string(ALL_STEPS) + "bundra: the developer private key {scratch}/developer.key would be packed across "
+                                "entries of the package: keep it outside the plugin folder\n"},
+      {"output holds the raw private key far past what a key file may hold, across a read boundary",
+       [&] {
+         testing::write_file(scratch_.path() / "archive.bin",
+                             std::string((128 << 10) - 100, 'x') + raw_key() + std::string(200000, 'y'));
+       },
+       given(scratch_.path() / "archive.bin"),
+       std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key "
+                                "{scratch}/developer.key\n"},
+      {"the same through a descriptor it was handed",
+       [&] {
+         testing::write_file(scratch_.path() / "archive.bin",
+                             std::string((128 << 10) - 100, 'x') + raw_key() + std::string(200000, 'y'));
+       },
+       given("/dev/fd/3"),
+       std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key "
+                                "{scratch}/developer.key\n",
+       {"sh", "-c", R"(exec "$@" 3<>"$0")", (scratch_.path() / "archive.bin").string()}},
       // A file that changed between the rendering that was signed and the one packed is named.
       {"the run's own standard error written into the plugin folder", earlier_package, [&] { return output(); },
        std::string(ALL_STEPS) + "bundra: signed zpk.json payload does not match the rendered plugin manifest: "

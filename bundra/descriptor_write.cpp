@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "bundra/file_io.hpp"
+#include "support/io/descriptor_write.hpp"
 
 namespace bundra {
 namespace {
@@ -24,27 +24,18 @@ bool can_write_directly(int fd, std::string_view bytes) {
 }
 
 Written write_all(int fd, std::string_view bytes, bool& direct) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
-        return last_write_failure();
-      }
-      // A direct write refused as it lies (a tail shortened by a file size limit, say) is
-      // written through the cache instead.
-      if (errno == EINVAL && direct) {
-        direct = false;
-        if (set_status_flag(fd, O_DIRECT, false)) continue;
-        errno = EINVAL;
-      }
-      return last_write_failure();
+  for (;;) {
+    const std::expected<void, support::io::WriteStop> written = support::io::write_all(fd, bytes);
+    if (written) return {};
+    bytes.remove_prefix(written.error().written);
+    // A direct write refused as it lies (a tail shortened by a file size limit, say) is
+    // written through the cache instead.
+    if (written.error().error == EINVAL && direct) {
+      direct = false;
+      if (set_status_flag(fd, O_DIRECT, false)) continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
+    return write_failure(written.error().error);
   }
-  return {};
 }
 
 }  // namespace

@@ -135,14 +135,14 @@ std::vector<RunInput> run_inputs(const DeveloperSignArgs& args) {
 // compared with the private key too.
 PackerResult<void> check_output_is_no_input(const fs::path& output, const std::vector<RunInput>& inputs,
                                             const PrivateKeyForms& private_key, const fs::path& private_key_path) {
-  const std::optional<ExistingOutput> target = existing_output(output, KEY_FILE_LIMIT);
+  const std::optional<ExistingOutput> target = existing_output(output, private_key);
   if (!target) return {};
   for (const RunInput& input : inputs) {
     if (input.identity == target->identity) {
       return packer_failure("output {} is the same file as {}", display_path(output), input.description);
     }
   }
-  if (target->content && private_key.found_in(*target->content)) {
+  if (target->holds_private_key) {
     return packer_failure("output {} holds a copy of the developer private key {}", display_path(output),
                           display_path(private_key_path));
   }

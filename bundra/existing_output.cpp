@@ -1,7 +1,5 @@
 #include "bundra/existing_output.hpp"
 
-#include <cstdint>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,31 +9,33 @@
 namespace bundra {
 namespace {
 
-// A regular file's content from its start, when it holds no more than `limit` bytes and can be read.
-std::optional<std::string> content_from_start(int fd, std::size_t limit) {
-  std::expected<std::string, int> content = read_up_to(fd, limit, 0);
-  if (!content || content->size() > limit) return std::nullopt;
-  return std::move(*content);
+// Read from its start by pread, which leaves the offset that the package would be written at. A
+// file that changes or fails to read midway is searched as far as it was read.
+bool holds_private_key(int fd, const PrivateKeyForms& private_key) {
+  KeyCopySearch search(private_key);
+  (void)scan_regular_file(fd, [&search](std::string_view piece) { search.observe(piece); }, true);
+  return search.found();
 }
 
 }  // namespace
 
-std::optional<ExistingOutput> existing_output(const std::filesystem::path& path, std::size_t content_limit) {
+std::optional<ExistingOutput> existing_output(const std::filesystem::path& path, const PrivateKeyForms& private_key) {
   std::expected<OutputPlace, WriteFailure> place = find_output_place(path);
   if (!place || !place->existing || !S_ISREG(place->existing->st_mode)) return std::nullopt;
-  ExistingOutput output{FileIdentity::of(*place->existing), std::nullopt};
-  if (static_cast<std::uint64_t>(place->existing->st_size) > content_limit) return output;
+  ExistingOutput output{FileIdentity::of(*place->existing)};
   if (place->way == Way::Inherited) {
-    // Read where it may be read, without moving the offset that the package will be written at.
+    // Read where it may be read.
     const int flags = ::fcntl(place->descriptor, F_GETFL);
-    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) output.content = content_from_start(place->descriptor, content_limit);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) {
+      output.holds_private_key = holds_private_key(place->descriptor, private_key);
+    }
     return output;
   }
   FileDescriptor file(::openat(place->folder.get(), place->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (file.is_open() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
       FileIdentity::of(info) == output.identity) {
-    output.content = content_from_start(file.get(), content_limit);
+    output.holds_private_key = holds_private_key(file.get(), private_key);
   }
   return output;
 }

@@ -43,7 +43,7 @@ std::expected<struct stat, std::string> regular_file_status(int fd) {
 }  // namespace
 
 template <typename Bytes>
-std::expected<FileIdentity, std::string> append_regular_file(int fd, Bytes& destination,
+std::expected<void, std::string> append_regular_file(int fd, Bytes& destination,
                                                              const PieceObserver& observe_piece) {
   std::expected<struct stat, std::string> regular = regular_file_status(fd);
   if (!regular) return std::unexpected(std::move(regular.error()));
@@ -81,49 +81,47 @@ std::expected<FileIdentity, std::string> append_regular_file(int fd, Bytes& dest
     if (error != 0) return std::unexpected(support::io::system_error_text(error));
     return std::unexpected(std::string(CHANGED_WHILE_READ));
   }
-  return FileIdentity::of(info);
+  return {};
 }
 
-template std::expected<FileIdentity, std::string> append_regular_file(int, std::string&, const PieceObserver&);
-template std::expected<FileIdentity, std::string> append_regular_file(int, PageAlignedBytes&, const PieceObserver&);
+template std::expected<void, std::string> append_regular_file(int, std::string&, const PieceObserver&);
+template std::expected<void, std::string> append_regular_file(int, PageAlignedBytes&, const PieceObserver&);
 
-std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece) {
-  FileContent content;
-  std::expected<FileIdentity, std::string> identity = append_regular_file(fd, content.bytes, observe_piece);
-  if (!identity) return std::unexpected(std::move(identity.error()));
-  content.identity = *identity;
+std::expected<std::string, std::string> read_regular_file(int fd, const PieceObserver& observe_piece) {
+  std::string content;
+  if (auto read = append_regular_file(fd, content, observe_piece); !read) return std::unexpected(std::move(read.error()));
   return content;
 }
 
-std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece) {
+std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece,
+                                                            bool from_start) {
   std::expected<struct stat, std::string> regular = regular_file_status(fd);
   if (!regular) return std::unexpected(std::move(regular.error()));
   const auto size = static_cast<std::uint64_t>(regular->st_size);
-  FileScan scan{0, FileIdentity::of(*regular)};
+  std::uint64_t scanned = 0;
   std::array<char, READ_PIECE_SIZE> buffer;
   // Up to one byte past the size, which tells that the file grew.
-  while (scan.size <= size) {
-    const std::uint64_t wanted = std::min<std::uint64_t>(buffer.size(), size + 1 - scan.size);
-    const ssize_t count = ::read(fd, buffer.data(), static_cast<std::size_t>(wanted));
+  while (scanned <= size) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size + 1 - scanned));
+    const ssize_t count = from_start ? ::pread(fd, buffer.data(), wanted, static_cast<off_t>(scanned))
+                                     : ::read(fd, buffer.data(), wanted);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(last_error());
     if (count == 0) break;
     const auto piece = static_cast<std::uint64_t>(count);
-    if (scan.size + piece > size) return std::unexpected(std::string(CHANGED_WHILE_READ));
+    if (scanned + piece > size) return std::unexpected(std::string(CHANGED_WHILE_READ));
     observe_piece({buffer.data(), static_cast<std::size_t>(count)});
-    scan.size += piece;
+    scanned += piece;
   }
-  if (scan.size != size) return std::unexpected(std::string(CHANGED_WHILE_READ));
-  return scan;
+  if (scanned != size) return std::unexpected(std::string(CHANGED_WHILE_READ));
+  return scanned;
 }
 
-std::expected<std::string, int> read_up_to(int fd, std::size_t limit, std::optional<off_t> offset) {
+std::expected<std::string, int> read_up_to(int fd, std::size_t limit) {
   std::string bytes;
   std::array<char, READ_PIECE_SIZE> buffer;
   while (bytes.size() <= limit) {
-    const std::size_t wanted = std::min(buffer.size(), limit + 1 - bytes.size());
-    const ssize_t count = offset ? ::pread(fd, buffer.data(), wanted, *offset + static_cast<off_t>(bytes.size()))
-                                 : ::read(fd, buffer.data(), wanted);
+    const ssize_t count = ::read(fd, buffer.data(), std::min(buffer.size(), limit + 1 - bytes.size()));
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(errno);
     if (count == 0) break;

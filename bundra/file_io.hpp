@@ -25,19 +25,12 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-struct FileContent {
-  std::string bytes;
-  FileIdentity identity;
-};
-
 // Sees each piece of a file as it is read, while the piece is still in the processor's cache.
 using PieceObserver = std::function<void(std::string_view piece)>;
 
 // Reads an open file to its end, but no more than `limit` bytes and one: more than `limit` tells
-// that there is more. From `offset` when one is given, by pread, so that the descriptor's own
-// offset stays where its holder left it; else from where the descriptor stands. The failure is
-// the system's error number.
-std::expected<std::string, int> read_up_to(int fd, std::size_t limit, std::optional<off_t> offset = std::nullopt);
+// that there is more, from where the descriptor stands. The failure is the system's error number.
+std::expected<std::string, int> read_up_to(int fd, std::size_t limit);
 
 inline constexpr std::string_view CHANGED_WHILE_READ = "the file changed size while it was read";
 
@@ -48,21 +41,18 @@ inline constexpr std::string_view CHANGED_WHILE_READ = "the file changed size wh
 // `destination` is as it was, and the failure is the system's error text, "not a regular file" or
 // CHANGED_WHILE_READ. Made for std::string and PageAlignedBytes.
 template <typename Bytes>
-std::expected<FileIdentity, std::string> append_regular_file(int fd, Bytes& destination,
-                                                             const PieceObserver& observe_piece = nullptr);
+std::expected<void, std::string> append_regular_file(int fd, Bytes& destination,
+                                                     const PieceObserver& observe_piece = nullptr);
 
 // The whole content of an open regular file; fails as append_regular_file does.
-std::expected<FileContent, std::string> read_regular_file(int fd, const PieceObserver& observe_piece = nullptr);
-
-// What reading a file without keeping it tells.
-struct FileScan {
-  std::uint64_t size = 0;
-  FileIdentity identity;
-};
+std::expected<std::string, std::string> read_regular_file(int fd, const PieceObserver& observe_piece = nullptr);
 
 // Reads an open regular file through one small buffer, handing each piece to `observe_piece` and
-// keeping nothing. Reads and fails as append_regular_file does.
-std::expected<FileScan, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece);
+// keeping nothing; the result is its size. From its start by pread when `from_start`, so that the
+// descriptor's own offset stays where its holder left it; else from where the descriptor stands.
+// Reads and fails as append_regular_file does, and a failure may come after some pieces were seen.
+std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece,
+                                                            bool from_start = false);
 
 // Reads whatever `path` reaches, no more than `limit` bytes, so that neither /dev/zero nor a huge
 // file can fill memory: a regular file whole (one larger than the limit is refused before it is

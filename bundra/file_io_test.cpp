@@ -57,7 +57,7 @@ TEST(ReadRegularFile, ReadsNoMoreAndNoLessThanTheSizeItHadWhenItWasOpened) {
   std::size_t observed = 0;
   const auto read = read_regular_file(steady.get(), [&](std::string_view piece) { observed += piece.size(); });
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(read->bytes, std::string(300000, 's'));
+  EXPECT_EQ(*read, std::string(300000, 's'));
   EXPECT_EQ(observed, 300000u);
   if (!not_run.empty()) GTEST_SKIP() << not_run;
 }

@@ -11,11 +11,25 @@ PrivateKeyForms::PrivateKeyForms(std::string_view raw_key)
     : forms_{std::string(raw_key), signed_docs::multibase_encode(signed_docs::byte_view(raw_key))},
       searchers_{Searcher(forms_[0].cbegin(), forms_[0].cend()), Searcher(forms_[1].cbegin(), forms_[1].cend())} {}
 
+bool PrivateKeyForms::form_found_in(std::size_t form, std::string_view bytes) const {
+  return bytes.size() >= forms_[form].size() && std::search(bytes.begin(), bytes.end(), searchers_[form]) != bytes.end();
+}
+
 bool PrivateKeyForms::found_in(std::string_view bytes) const {
-  for (std::size_t i = 0; i < forms_.size(); ++i) {
-    if (bytes.size() >= forms_[i].size() && std::search(bytes.begin(), bytes.end(), searchers_[i]) != bytes.end()) {
-      return true;
+  return form_found_in(0, bytes) || form_found_in(1, bytes);
+}
+
+bool PrivateKeyForms::found_beyond(std::string_view bytes, std::span<const SearchedSpan> searched) const {
+  for (std::size_t form = 0; form < forms_.size(); ++form) {
+    const std::size_t reach = forms_[form].size() - 1;  // how far a copy runs past its first byte
+    std::size_t unsearched = 0;                         // where the starts not yet ruled out begin
+    for (const SearchedSpan& span : searched) {
+      if (span.size <= reach) continue;  // too short to hold a copy: searched with what surrounds it
+      // Every start before the span, its copy running as far into the span as it may.
+      if (form_found_in(form, bytes.substr(unsearched, span.offset + reach - unsearched))) return true;
+      unsearched = span.offset + span.size - reach;  // the first start whose copy would leave the span
     }
+    if (form_found_in(form, bytes.substr(unsearched))) return true;
   }
   return false;
 }

@@ -7,10 +7,17 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace bundra {
+
+// Bytes that were searched on their own already: `size` bytes from `offset`.
+struct SearchedSpan {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
 
 // The two forms of one private key, each ready to be searched for.
 class PrivateKeyForms {
@@ -22,11 +29,17 @@ class PrivateKeyForms {
 
   // Whether either form lies anywhere in `bytes`.
   bool found_in(std::string_view bytes) const;
+  // Whether either form lies anywhere in `bytes` but wholly within one of the `searched` spans (in
+  // order, apart from each other), where it would have been found already: only the rest, and
+  // the edges of each span that a copy could cross, are searched.
+  bool found_beyond(std::string_view bytes, std::span<const SearchedSpan> searched) const;
   // The length of the longer form.
   std::size_t longest() const;
 
  private:
   using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
+
+  bool form_found_in(std::size_t form, std::string_view bytes) const;
 
   std::array<std::string, 2> forms_;  // the raw key, and its multibase text
   std::array<Searcher, 2> searchers_;  // over forms_, which never move: the class is neither copied nor moved

@@ -58,5 +58,43 @@ TEST(KeyCopySearch, FindsEitherFormAnywhereAcrossPieceBoundaries) {
   }
 }
 
+// A copy wholly within a span that was searched already is left to that search; one that crosses
+// a span's edge by a single byte is found, in either form, whatever the span's length.
+TEST(PrivateKeyForms, FindsEveryCopyButThoseWhollyWithinSpansSearchedAlready) {
+  std::mt19937 random(31);
+  const std::string raw = random_bytes(signed_docs::SIGNING_KEY_LEN, random);
+  const std::string text = signed_docs::multibase_encode(signed_docs::byte_view(raw));
+  const PrivateKeyForms key(raw);
+  const std::string filler = random_bytes(60000, random);
+  // The middle one is too short to hold a copy.
+  const std::vector<SearchedSpan> spans = {{5000, 12000}, {30000, 500}, {40000, 9000}};
+  struct Case {
+    std::string name;
+    const std::string& form;
+    std::size_t at;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"the text at a span's start", text, 5000, false},
+      {"the text at a span's end", text, 17000 - text.size(), false},
+      {"the raw key at a span's end", raw, 17000 - raw.size(), false},
+      {"the text one byte before a span's start", text, 4999, true},
+      {"the raw key one byte before a span's start", raw, 4999, true},
+      {"the text one byte past a span's end", text, 17000 - text.size() + 1, true},
+      {"the raw key one byte past a span's end", raw, 17000 - raw.size() + 1, true},
+      {"the text between spans", text, 20000, true},
+      {"the text over a span too short to hold it", text, 29990, true},
+      {"the text at the very start", text, 0, true},
+      {"the raw key at the very end", raw, filler.size() - raw.size(), true},
+      {"the raw key across the last span's end", raw, 49000 - 100, true},
+  };
+  for (const Case& test : cases) {
+    std::string bytes = filler;
+    bytes.replace(test.at, test.form.size(), test.form);
+    EXPECT_EQ(key.found_beyond(bytes, spans), test.found) << test.name;
+  }
+  EXPECT_FALSE(key.found_beyond(filler, spans));
+}
+
 }  // namespace
 }  // namespace bundra

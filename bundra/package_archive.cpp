@@ -91,6 +91,18 @@ std::size_t expected_archive_size(const SignedDocument& document, std::string_vi
   return static_cast<std::size_t>(size);
 }
 
+// Where each file's data lies in the archive: bytes that the search of each file as it was read
+// saw whole.
+std::vector<SearchedSpan> file_data_spans(std::size_t signed_manifest_size, const std::vector<PackageFile>& files) {
+  std::vector<SearchedSpan> spans;
+  std::uint64_t entry = ustar_entry_size(signed_manifest_size);
+  for (const PackageFile& file : files) {
+    spans.push_back({static_cast<std::size_t>(entry + TAR_BLOCK_SIZE), static_cast<std::size_t>(file.size)});
+    entry += ustar_entry_size(file.size);
+  }
+  return spans;
+}
+
 PackerResult<void> create_parent_folder(const fs::path& output) {
   const fs::path parent = output.parent_path();
   // A descriptor has no folder to make, and /dev/fd may lead nowhere without /proc; one that is not
@@ -131,9 +143,23 @@ PackerResult<PackOutput> pack(PackRequest request) {
   PackOutput output{request.output, std::string(SIGNED_MANIFEST_NAME), {}};
   for (const PackageFile& file : rendered->files) output.files.push_back({file.path, file.blake3, file.size});
 
-  if (auto created = create_parent_folder(request.output); !created) return std::unexpected(std::move(created.error()));
   std::expected<std::string_view, std::string> bytes = archive.finish();
   if (!bytes) return packer_failure("failed to build inner ZPK archive: {}", bytes.error());
+  // Whatever way the key took into the package, these are the bytes that would ship: zpk.json,
+  // where template values land in whatever spelling the template used, the headers and padding,
+  // and the edges of each file, which a copy could cross into a name or another file. A copy
+  // within one file was looked for as it was read.
+  if (request.private_key &&
+      request.private_key->found_beyond(*bytes, file_data_spans(signed_manifest.size(), rendered->files))) {
+    if (request.private_key->found_in(signed_manifest)) {
+      return packer_failure("the developer private key {} would be packed in {}: keep it out of the manifest template",
+                            display_path(request.private_key_path), SIGNED_MANIFEST_NAME);
+    }
+    return packer_failure("the developer private key {} would be packed across entries of the package: keep it "
+                          "outside the plugin folder",
+                          display_path(request.private_key_path));
+  }
+  if (auto created = create_parent_folder(request.output); !created) return std::unexpected(std::move(created.error()));
   if (auto written = write_output_file(request.output, *bytes); !written) {
     return packer_failure("failed to write {}: {}", display_path(request.output), written.error());
   }

@@ -63,22 +63,21 @@ PackerResult<PackageFile> read_package_file(const FileDescriptor& root_folder, c
   };
   if (kept.archive) {
     const UstarWriter::DataSource read_into_archive = [&](PageAlignedBytes& buffer) -> std::expected<void, std::string> {
-      if (auto read = append_regular_file(opened->get(), buffer, observe); !read) return std::unexpected(read.error());
-      return {};
+      return append_regular_file(opened->get(), buffer, observe);
     };
     std::expected<std::string_view, std::string> stored = kept.archive->add(file.path, read_into_archive);
     if (!stored) return failure(stored.error());
     file.size = stored->size();
     if (keep_content) file.bytes = *stored;
   } else if (keep_content) {
-    std::expected<FileContent, std::string> content = read_regular_file(opened->get(), observe);
+    std::expected<std::string, std::string> content = read_regular_file(opened->get(), observe);
     if (!content) return failure(content.error());
-    file.size = content->bytes.size();
-    file.bytes = std::move(content->bytes);
+    file.size = content->size();
+    file.bytes = *std::move(content);
   } else {
-    std::expected<FileScan, std::string> scan = scan_regular_file(opened->get(), observe);
-    if (!scan) return failure(scan.error());
-    file.size = scan->size;
+    std::expected<std::uint64_t, std::string> size = scan_regular_file(opened->get(), observe);
+    if (!size) return failure(size.error());
+    file.size = *size;
   }
   file.blake3 = digest.text();
   file.holds_private_key = key_search && key_search->found();

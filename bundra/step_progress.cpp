@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bundra/signal_cleanup.hpp"
+#include "support/io/stream_write.hpp"
 
 namespace bundra {
 namespace {
@@ -23,10 +24,8 @@ std::string paint_for_stderr(std::string_view code, std::string_view text) {
   return paint(code, text, stderr_is_terminal());
 }
 
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+// Waits for a slow reader, as every message does; a line that cannot be written is only decoration.
+void write_stderr(std::string_view text) { (void)support::io::write_and_flush(stderr, text); }
 
 void write_plain_line(std::string_view label) {
   write_stderr(fmt::format("{} {}\n", paint_for_stderr(BRACKET_COLOUR, "[*]"), label));
