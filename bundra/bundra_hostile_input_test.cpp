@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view OUTSIDE_SECRET = "outside the plugin folder";
 constexpr std::string_view GIT_SECRET = "url = https://user:token@example.test/repo";
 constexpr std::string_view RENDERING = "[*] rendering package\n";
+constexpr std::string_view SIGNING = "[*] rendering package\n[*] signing package\n";
 constexpr std::string_view ALL_STEPS = "[*] rendering package\n[*] signing package\n[*] launching pack\n";
 
 class HostileInput : public testing::PackerRun {
@@ -346,6 +347,17 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
            },
            false),
        [&] { return output(); }, key_in_manifest_message},
+      // Messages quote template values; the key is hidden in them, read for that alone when the
+      // run failed before the keys.
+      {"the private key's text as an object key of the template",
+       key_in_template([](nlohmann::json& m, const std::string& value) { m["config"][value] = 1; }, true),
+       [&] { return output(); },
+       std::string(SIGNING) + "bundra: failed to create signed zpk.json: invalid payload key: [redacted]\n"},
+      {"the private key's text as the plugin kind",
+       key_in_template([](nlohmann::json& m, const std::string& value) { m["kind"] = value; }, false),
+       [&] { return output(); },
+       std::string(RENDERING) +
+           "bundra: plugin manifest is invalid: unknown variant `[redacted]`, expected `wasm` or `pipeline`\n"},
       // Its last characters are the next entry's name, which its header holds right after the data.
       {"the private key's text across a file's end and the next entry's name",
        [&] {

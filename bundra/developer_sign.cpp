@@ -170,9 +170,7 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
   return {};
 }
 
-}  // namespace
-
-PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
+PackerResult<void> run_steps(const DeveloperSignArgs& args, std::optional<DeveloperKeys>& loaded_keys) {
   PackerResult<RenderedPackage> rendered =
       // Packing renders the folder again, contents and all; this step needs only the manifest.
       with_progress("rendering package", [&] { return render_manifest(args.root, TEMPLATE_FILE_NAME); });
@@ -180,8 +178,9 @@ PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
 
   PackerResult<fs::path> output = output_path(args, rendered->manifest);
   if (!output) return std::unexpected(std::move(output.error()));
-  PackerResult<DeveloperKeys> keys = load_developer_keys(args);
-  if (!keys) return std::unexpected(std::move(keys.error()));
+  PackerResult<DeveloperKeys> loaded = load_developer_keys(args);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const DeveloperKeys* keys = &loaded_keys.emplace(*std::move(loaded));
   const PrivateKeyForms private_key(keys->signing_key);
   if (auto free = check_output_is_no_input(*output, run_inputs(args), private_key, args.developer_private_key); !free) {
     return std::unexpected(std::move(free.error()));
@@ -200,6 +199,35 @@ PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
   });
   if (!packed) return std::unexpected(std::move(packed.error()));
   return print_summary(keys->identity, packed->output);
+}
+
+// Messages quote template values (an unknown kind, a refused object key, a version requirement),
+// so a private key pasted into the template would reach the terminal and every log that keeps it.
+// Only a message as long as a form of the key can hold it; the key is read for that check alone
+// when the run failed before reading it, and a key file that cannot be read leaves the message.
+void hide_private_key(std::string& message, const DeveloperSignArgs& args,
+                      const std::optional<DeveloperKeys>& loaded_keys) {
+  // The raw key is the shorter form; its text is a third longer.
+  if (message.size() < signed_docs::SIGNING_KEY_LEN) return;
+  std::string signing_key;
+  if (loaded_keys) {
+    signing_key = loaded_keys->signing_key;
+  } else if (auto read = read_key_file(args.developer_private_key, "developer private key");
+             read && read->size() == signed_docs::SIGNING_KEY_LEN) {
+    signing_key = *std::move(read);
+  } else {
+    return;
+  }
+  message = PrivateKeyForms(signing_key).redacted(message);
+}
+
+}  // namespace
+
+PackerResult<void> run_developer_sign(const DeveloperSignArgs& args) {
+  std::optional<DeveloperKeys> loaded_keys;
+  PackerResult<void> run = run_steps(args, loaded_keys);
+  if (!run) hide_private_key(run.error().message, args, loaded_keys);
+  return run;
 }
 
 }  // namespace bundra

@@ -1,6 +1,7 @@
 #include "bundra/key_copies.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "signed-docs/bytes.hpp"
 #include "signed-docs/multibase.hpp"
@@ -35,6 +36,21 @@ bool PrivateKeyForms::found_beyond(std::string_view bytes, std::span<const Searc
 }
 
 std::size_t PrivateKeyForms::longest() const { return std::max(forms_[0].size(), forms_[1].size()); }
+
+std::string PrivateKeyForms::redacted(std::string_view text) const {
+  std::string result(text);
+  for (std::size_t form = 0; form < forms_.size(); ++form) {
+    std::string rest = std::exchange(result, {});
+    auto from = rest.cbegin();
+    for (auto copy = std::search(from, rest.cend(), searchers_[form]); copy != rest.cend();
+         copy = std::search(from, rest.cend(), searchers_[form])) {
+      result.append(from, copy).append("[redacted]");
+      from = copy + static_cast<std::ptrdiff_t>(forms_[form].size());
+    }
+    result.append(from, rest.cend());
+  }
+  return result;
+}
 
 void KeyCopySearch::observe(std::string_view piece) {
   if (found_) return;

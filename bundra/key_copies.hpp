@@ -35,6 +35,8 @@ class PrivateKeyForms {
   bool found_beyond(std::string_view bytes, std::span<const SearchedSpan> searched) const;
   // The length of the longer form.
   std::size_t longest() const;
+  // `text` with every copy of either form replaced by "[redacted]".
+  std::string redacted(std::string_view text) const;
 
  private:
   using Searcher = std::boyer_moore_horspool_searcher<std::string::const_iterator>;
