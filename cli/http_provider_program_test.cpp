@@ -497,8 +497,8 @@ TEST(HttpProviderProgram, HidesATokenInEveryJsonSpellingThatAServerEchoes) {
     for (const Place& place : places) {
       SCOPED_TRACE(place.name);
       FakeModelServer server(place.replies);
-      const Finished finished = run_tovik(
-          {"--model-url", server.url(), "--model-id", "m", "--model-token", token, "--debug-http", "run-text", "-t", "hi"});
+      const Finished finished = run_tovik({"--model-url", server.url(), "--model-id", "m", "--model-token", token,
+                                           "--debug-http", "run-text", "-t", "hi"});
       server.stop();
       EXPECT_EQ(finished.exit_status, place.status);
       EXPECT_EQ(finished.out, place.out);

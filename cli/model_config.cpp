@@ -106,7 +106,8 @@ std::expected<std::optional<std::string>, CliError> request_head_text(const std:
                                                                       std::string_view variable, HeadText what) {
   std::optional<std::string> text = option_text(given, env, variable);
   const auto refused = [&](std::string_view expected) {
-    return std::unexpected(CliError::usage(fmt::format("invalid {}: expected {}", given ? option : variable, expected)));
+    const std::string_view source = given ? option : variable;
+    return std::unexpected(CliError::usage(fmt::format("invalid {}: expected {}", source, expected)));
   };
   if (text && !models::is_request_head_text(*text)) return refused("text without control characters");
   if (text && what == HeadText::Url && models::holds_user_part(*text)) {

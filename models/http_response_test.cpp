@@ -130,7 +130,8 @@ TEST(FinalReplyReceiver, KeepsOnlyTheFinalReplyHoweverTheBytesArrive) {
       {"no interim reply", "", final_reply},
       {"one 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n", final_reply},
       {"interim replies with headers of their own",
-       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 199 x\r\n\r\n", final_reply},
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 199 x\r\n\r\n",
+       final_reply},
       // The final reply's body is its own, whatever it looks like.
       {"a body that reads like an interim reply", "HTTP/1.1 100 Continue\r\n\r\n",
        final_reply + "HTTP/1.1 100 x\r\n\r\n"},

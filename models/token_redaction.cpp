@@ -132,8 +132,8 @@ class Occurrences {
     if (decoded_.empty()) {
       if (position_ == text_.size()) return false;
       unit_start_ = position_;
-      const std::optional<Escape> escape =
-          spelling_ == Spelling::JsonString && text_[position_] == '\\' ? json_escape_at(text_, position_) : std::nullopt;
+      const bool may_escape = spelling_ == Spelling::JsonString && text_[position_] == '\\';
+      const std::optional<Escape> escape = may_escape ? json_escape_at(text_, position_) : std::nullopt;
       if (!escape) {
         c = text_[position_++];
         return true;
@@ -153,7 +153,8 @@ class Occurrences {
     const char first = token_[0];
     if (spelling_ == Spelling::Raw) {
       const void* found = std::memchr(text_.data() + position_, first, text_.size() - position_);
-      position_ = found == nullptr ? text_.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+      position_ = found == nullptr ? text_.size()
+                                   : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
       return;
     }
     while (position_ < text_.size() && text_[position_] != first && text_[position_] != '\\') ++position_;

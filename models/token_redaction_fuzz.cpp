@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Shown text meets a marker only at its brackets, and a token of the marker's letters alone
   // may stand within it.
-  const bool marker_cannot_form_it =
-      token.find_first_of("[]") == std::string_view::npos && token.find_first_not_of("redact") != std::string_view::npos;
+  constexpr std::size_t none = std::string_view::npos;
+  const bool marker_cannot_form_it = token.find_first_of("[]") == none && token.find_first_not_of("redact") != none;
   if (marker_cannot_form_it) {
     fuzz_expect(models::redact_tokens(text, {token}).find(token) == std::string::npos, "the token is not shown");
   }
@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const models::SecretTokens secrets({std::string(token)});
   const std::string quoted = secrets.with_endpoint_token(token).server_text_for_error(text);
-  const std::size_t most = models::SecretTokens::shown_server_text_bytes + std::string_view("... ( more bytes)").size() +
-                           20;  // the digits of the count
+  const std::size_t most_digits = 20;
+  const std::size_t most =
+      models::SecretTokens::shown_server_text_bytes + std::string_view("... ( more bytes)").size() + most_digits;
   fuzz_expect(quoted.size() <= most, "a quote stays within its bound");
   return 0;
 }
