@@ -591,10 +591,22 @@ TEST(HttpProviderProgram, ReachesEveryUsableUrlFormAndRefusesAUserPart) {
 
 TEST(HttpProviderProgram, HoldsOnlyTheFinalReplyWhateverComesBeforeIt) {
   // Held whole, 256 MiB of interim replies would show in the program's peak; a head without end
-  // would grow until the program was stopped.
+  // would grow until the program was stopped. The peak is compared with that of the same call
+  // answered plainly, which the build (a sanitizer's, say) makes large or small.
   const std::string interim = "HTTP/1.1 100 Continue\r\nX-Pad: " + std::string(4000, 'p') + "\r\n\r\n";
   const std::size_t interim_count = (std::size_t{256} << 20) / interim.size();
+  const std::string no_action = http_reply("200 OK", answer_body("openai", "no action fits"));
   const std::string answer = http_reply("200 OK", answer_body("openai", "direct answer"));
+  const auto run = [&answer](const std::string& first_reply) {
+    FakeModelServer server({first_reply, answer});
+    Finished finished = run_tovik({"--model-url", server.url(), "--model-id", "m", "run-text", "-t", "hello"});
+    server.stop(finished.exit_status == 0 ? 10s : 200ms);
+    return finished;
+  };
+  const Finished plain = run(no_action);
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  ASSERT_GT(plain.peak_memory_kib, 0);
+
   struct Case {
     std::string name;
     std::string first_reply;
@@ -602,23 +614,20 @@ TEST(HttpProviderProgram, HoldsOnlyTheFinalReplyWhateverComesBeforeIt) {
     std::string err;  // the end of standard error
   };
   const std::vector<Case> cases = {
-      {"256 MiB of interim replies", fmt::format("{{repeat {}}}{}{{/repeat}}", interim_count, interim) +
-                                         http_reply("200 OK", answer_body("openai", "no action fits")),
-       0, ""},
+      {"256 MiB of interim replies", fmt::format("{{repeat {}}}{}{{/repeat}}", interim_count, interim) + no_action, 0,
+       ""},
       {"an interim head that never ends",
        "HTTP/1.1 100 Continue\r\n{repeat 10000000}X-Pad: 0123456789abcdef\r\n{/repeat}", 2,
        "error: routing model failed: model provider failed: HTTP response head exceeds 1048576 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeModelServer server({c.first_reply, answer});
-    const Finished finished = run_tovik({"--model-url", server.url(), "--model-id", "m", "run-text", "-t", "hello"});
-    server.stop(c.status == 0 ? 10s : 200ms);
+    const Finished finished = run(c.first_reply);
     EXPECT_EQ(finished.exit_status, c.status);
     EXPECT_EQ(finished.out, c.status == 0 ? "direct answer\n" : "");
     EXPECT_THAT(finished.err, EndsWith(c.err));
-    EXPECT_GT(finished.peak_memory_kib, 0);
-    EXPECT_LT(finished.peak_memory_kib, 128 * 1024);
+    EXPECT_LT(finished.peak_memory_kib - plain.peak_memory_kib, 64 * 1024)
+        << finished.peak_memory_kib << " KiB at most against " << plain.peak_memory_kib << " KiB";
   }
 }
 
