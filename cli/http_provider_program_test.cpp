@@ -60,10 +60,14 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
+enum class Loopback { Ipv4, Ipv6 };
+
 // The fake server of cli/testdata, answering connection N with replies[N] (empty: close at once).
+// On IPv6 it may find no loopback address to listen on; its port is then 0.
 class FakeModelServer {
  public:
-  explicit FakeModelServer(const std::vector<std::string>& replies) : dir_(fresh_directory("server")) {
+  explicit FakeModelServer(const std::vector<std::string>& replies, Loopback loopback = Loopback::Ipv4)
+      : dir_(fresh_directory("server")), host_(loopback == Loopback::Ipv6 ? "[::1]" : "127.0.0.1") {
     for (std::size_t i = 0; i < replies.size(); ++i) write_file(dir_ / fmt::format("reply.{}", i), replies[i]);
     int out[2];
     EXPECT_EQ(pipe(out), 0);
@@ -72,6 +76,7 @@ class FakeModelServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> argv = {"python3", FAKE_MODEL_SERVER, dir_.string()};
+    if (loopback == Loopback::Ipv6) argv.push_back("--ipv6");
     EXPECT_EQ(posix_spawnp(&pid_, "python3", &actions, nullptr, pointers(argv).data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -80,7 +85,9 @@ class FakeModelServer {
     while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
     close(out[0]);
     port_ = line.empty() ? 0 : std::stoi(line);
-    EXPECT_NE(port_, 0) << "the fake server did not start";
+    if (loopback == Loopback::Ipv4) {
+      EXPECT_NE(port_, 0) << "the fake server did not start";
+    }
   }
   ~FakeModelServer() {
     stop(0ms);
@@ -90,7 +97,7 @@ class FakeModelServer {
   FakeModelServer& operator=(const FakeModelServer&) = delete;
 
   int port() const { return port_; }
-  std::string url(std::string_view path = "/v1") const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  std::string url(std::string_view path = "/v1") const { return fmt::format("http://{}:{}{}", host_, port_, path); }
 
   // Lets the server finish the replies it was given for up to `grace`, then ends it.
   void stop(std::chrono::milliseconds grace = 10s) {
@@ -116,6 +123,7 @@ class FakeModelServer {
 
  private:
   fs::path dir_;
+  std::string host_;
   pid_t pid_ = 0;
   int port_ = 0;
 };
@@ -451,6 +459,178 @@ TEST(HttpProviderProgram, NeverShowsAConfiguredTokenThatAServerEchoes) {
   }
 }
 
+TEST(HttpProviderProgram, HidesATokenInEveryJsonSpellingThatAServerEchoes) {
+  const std::string token = "wJalrXUtnFEMI/K7MDENG/bPxR+fi<CY>&EXAMPLEKEY";
+  const auto every_character = [&token](std::string_view hex_format) {
+    std::string spelled;
+    for (const char c : token) spelled += fmt::format(fmt::runtime(hex_format), static_cast<int>(c));
+    return spelled;
+  };
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"as PHP writes it", replace_all(token, "/", R"(\/)")},
+      {"as Go writes it",
+       replace_all(replace_all(replace_all(token, "<", R"(\u003c)"), ">", R"(\u003e)"), "&", R"(\u0026)")},
+      {"every character escaped, lower-case hex", every_character(R"(\u{:04x})")},
+      {"every character escaped, upper-case hex", every_character(R"(\u{:04X})")},
+  };
+  const std::string no_action = http_reply("200 OK", answer_body("openai", "no action fits"));
+  for (const auto& [name, spelled] : spellings) {
+    SCOPED_TRACE(name);
+    const std::string error_body = R"({"error":{"message":"Incorrect API key provided: )" + spelled + R"("}})";
+    const std::string answer = R"({"choices":[{"message":{"content":"your key: )" + spelled + R"("}}]})";
+    struct Place {
+      std::string name;
+      std::vector<std::string> replies;
+      int status;
+      std::string out;
+      std::string err;  // a line that standard error holds
+    };
+    const std::vector<Place> places = {
+        {"an error body", {"HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\n\r\n" + error_body}, 2, "",
+         "error: routing model failed: model provider failed: HTTP model provider returned status 401: "
+         R"({"error":{"message":"Incorrect API key provided: [redacted]"}})"
+         "\n"},
+        {"a debug line and the answer", {no_action, http_reply("200 OK", answer)}, 0, "your key: [redacted]\n",
+         R"(tovik debug http response body={"choices":[{"message":{"content":"your key: [redacted]"}}]})"
+         "\n"},
+    };
+    for (const Place& place : places) {
+      SCOPED_TRACE(place.name);
+      FakeModelServer server(place.replies);
+      const Finished finished = run_tovik({"--model-url", server.url(), "--model-id", "m", "--model-token", token,
+                                           "--debug-http", "run-text", "-t", "hi"});
+      server.stop();
+      EXPECT_EQ(finished.exit_status, place.status);
+      EXPECT_EQ(finished.out, place.out);
+      EXPECT_THAT(finished.err, HasSubstr(place.err));
+      EXPECT_FALSE(shows_part_of(finished.out + finished.err, token));
+      EXPECT_FALSE(shows_part_of(finished.out + finished.err, spelled));
+    }
+  }
+}
+
+TEST(HttpProviderProgram, ReachesEveryUsableUrlFormAndRefusesAUserPart) {
+  const std::string password = "s3cretPassw0rd";
+  const std::string user_part_refused = "error: invalid {source}: expected a URL without a user name or password\n";
+  struct Case {
+    std::string name;
+    std::string url;  // {host} and {port} of the server filled in
+    Loopback loopback = Loopback::Ipv4;
+    bool from_variable = false;
+    std::optional<std::string> request_line = std::nullopt;  // of the first request; none: nothing is sent
+    std::string err = "";                                      // else the end of standard error
+  };
+  const std::vector<Case> cases = {
+      {"a query, after the joined path", "http://{host}:{port}/v1?api-version=2024-06-01", Loopback::Ipv4, false,
+       "POST /v1/chat/completions?api-version=2024-06-01 HTTP/1.1"},
+      {"a query without a path", "http://{host}:{port}?api-version=2024-06-01", Loopback::Ipv4, true,
+       "POST /chat/completions?api-version=2024-06-01 HTTP/1.1"},
+      {"a fragment, dropped", "http://{host}:{port}/v1/#models?x", Loopback::Ipv4, false,
+       "POST /v1/chat/completions HTTP/1.1"},
+      {"an IPv6 literal with a port", "http://{host}:{port}/v1", Loopback::Ipv6, false,
+       "POST /v1/chat/completions HTTP/1.1"},
+      {"a user and password", "http://alice:" + password + "@{host}:{port}/v1", Loopback::Ipv4, false, std::nullopt,
+       user_part_refused},
+      {"a user and password, from the variable", "http://alice:" + password + "@{host}:{port}/v1", Loopback::Ipv4,
+       true, std::nullopt, user_part_refused},
+      {"a user and password without a port", "http://alice:" + password + "@{host}/v1", Loopback::Ipv4, false,
+       std::nullopt, user_part_refused},
+      {"a user alone", "http://" + password + "@{host}:{port}/v1", Loopback::Ipv4, false, std::nullopt,
+       user_part_refused},
+      // Port 80, where nothing listens: the literal is connected to, not read as a port.
+      {"an IPv6 literal without a port", "http://[::1]/v1", Loopback::Ipv4, false, std::nullopt,
+       "error: routing model failed: model provider failed: failed to connect to [::1]:80: "},
+      // The host is shown as every text from outside is: escaped.
+      {"a host that would reorder the line", "http://exa\u202Emple.invalid:9/v1", Loopback::Ipv4, false, std::nullopt,
+       "error: routing model failed: model provider failed: failed to connect to exa\\u{202e}mple.invalid:9: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelServer server({http_reply("200 OK", answer_body("openai", "no action fits")),
+                            http_reply("200 OK", answer_body("openai", "direct answer"))},
+                           c.loopback);
+    if (server.port() == 0) {
+      std::fprintf(stderr, "note: no IPv6 loopback address here, so \"%s\" was not run\n", c.name.c_str());
+      continue;
+    }
+    const std::string host = c.loopback == Loopback::Ipv6 ? "[::1]" : "127.0.0.1";
+    const std::string url =
+        replace_all(replace_all(c.url, "{host}", host), "{port}", std::to_string(server.port()));
+    std::vector<std::string> args = {"--model-id", "m", "--debug-http", "run-text", "-t", "hello"};
+    std::vector<std::string> variables;
+    if (c.from_variable) {
+      variables.push_back("TOVIK_MODEL_URL=" + url);
+    } else {
+      args.insert(args.begin(), {"--model-url", url});
+    }
+    const Finished finished = run_tovik(args, variables);
+    server.stop(c.request_line ? 10s : 200ms);
+
+    if (c.request_line) {
+      EXPECT_EQ(finished.exit_status, 0) << finished.err;
+      EXPECT_EQ(finished.out, "direct answer\n");
+      const std::optional<std::string> request = server.request(0);
+      ASSERT_TRUE(request.has_value());
+      EXPECT_THAT(*request, StartsWith(*c.request_line + "\r\nHost: " + host + ":" + std::to_string(server.port()) +
+                                       "\r\n"));
+    } else {
+      EXPECT_EQ(finished.exit_status, 2);
+      EXPECT_EQ(finished.out, "");
+      const std::string source = c.from_variable ? "TOVIK_MODEL_URL" : "--model-url";
+      if (c.err.ends_with("\n")) {
+        EXPECT_EQ(finished.err, replace_all(c.err, "{source}", source));
+      } else {
+        EXPECT_THAT(finished.err, HasSubstr(c.err));
+      }
+      EXPECT_EQ(server.request(0), std::nullopt);
+    }
+    EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(password)));
+    EXPECT_THAT(finished.err, Not(HasSubstr("\u202E")));
+  }
+}
+
+TEST(HttpProviderProgram, HoldsOnlyTheFinalReplyWhateverComesBeforeIt) {
+  // Held whole, 256 MiB of interim replies would show in the program's peak; a head without end
+  // would grow until the program was stopped. The peak is compared with that of the same call
+  // answered plainly, which the build (a sanitizer's, say) makes large or small.
+  const std::string interim = "HTTP/1.1 100 Continue\r\nX-Pad: " + std::string(4000, 'p') + "\r\n\r\n";
+  const std::size_t interim_count = (std::size_t{256} << 20) / interim.size();
+  const std::string no_action = http_reply("200 OK", answer_body("openai", "no action fits"));
+  const std::string answer = http_reply("200 OK", answer_body("openai", "direct answer"));
+  const auto run = [&answer](const std::string& first_reply) {
+    FakeModelServer server({first_reply, answer});
+    Finished finished = run_tovik({"--model-url", server.url(), "--model-id", "m", "run-text", "-t", "hello"});
+    server.stop(finished.exit_status == 0 ? 10s : 200ms);
+    return finished;
+  };
+  const Finished plain = run(no_action);
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  ASSERT_GT(plain.peak_memory_kib, 0);
+
+  struct Case {
+    std::string name;
+    std::string first_reply;
+    int status;
+    std::string err;  // the end of standard error
+  };
+  const std::vector<Case> cases = {
+      {"256 MiB of interim replies", fmt::format("{{repeat {}}}{}{{/repeat}}", interim_count, interim) + no_action, 0,
+       ""},
+      {"an interim head that never ends",
+       "HTTP/1.1 100 Continue\r\n{repeat 10000000}X-Pad: 0123456789abcdef\r\n{/repeat}", 2,
+       "error: routing model failed: model provider failed: HTTP response head exceeds 1048576 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Finished finished = run(c.first_reply);
+    EXPECT_EQ(finished.exit_status, c.status);
+    EXPECT_EQ(finished.out, c.status == 0 ? "direct answer\n" : "");
+    EXPECT_THAT(finished.err, EndsWith(c.err));
+    EXPECT_LT(finished.peak_memory_kib - plain.peak_memory_kib, 64 * 1024)
+        << finished.peak_memory_kib << " KiB at most against " << plain.peak_memory_kib << " KiB";
+  }
+}
+
 TEST(HttpProviderProgram, RefusesATokenOrUrlThatCouldForgeTheRequestHead) {
   const std::string injected_header = "sk-x\r\nX-Injected: 1";
   const std::string early_body = "sk-x\r\n\r\n{\"model\":\"other\"}";
@@ -468,6 +648,10 @@ TEST(HttpProviderProgram, RefusesATokenOrUrlThatCouldForgeTheRequestHead) {
       {{}, {}, "--model-url", " HTTP/1.1\r\nX-Injected: 1\r\n"},
       {{"--default-model-url", "http://127.0.0.1:9/v1\r\nX-Injected: 1"}, {}, "--default-model-url"},
       {{}, {"TOVIK_ROUTING_MODEL_URL=http://127.0.0.1:9/v1\r\n"}, "TOVIK_ROUTING_MODEL_URL"},
+      // Bytes that are not UTF-8; a parser that reads the head as Latin-1 takes 0x85 for NEL.
+      {{"--model-token", "sk-abc\x85" "def"}, {}, "--model-token"},
+      {{"--default-model-token", "sk-\xFF"}, {}, "--default-model-token"},
+      {{}, {}, "--model-url", "\x85"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);

@@ -95,16 +95,23 @@ std::optional<std::string> option_text(const std::optional<std::string>& given, 
   return given ? given : env_text(env, variable);
 }
 
+enum class HeadText { Url, Token };
+
 // A URL or token goes into the request head as it stands, so one that could end a header line
-// there is refused, named as the user gave it; its value is not shown, since a token is a secret.
+// there, or that is no text at all, is refused, named as the user gave it; so is a URL that names
+// a user, which would show its password wherever the URL is shown. The value is not shown: a
+// token is a secret, and so is a password.
 std::expected<std::optional<std::string>, CliError> request_head_text(const std::optional<std::string>& given,
-                                                                      const Environment& env,
-                                                                      std::string_view option,
-                                                                      std::string_view variable) {
+                                                                      const Environment& env, std::string_view option,
+                                                                      std::string_view variable, HeadText what) {
   std::optional<std::string> text = option_text(given, env, variable);
-  if (text && models::holds_control_character(*text)) {
-    return std::unexpected(CliError::usage(
-        fmt::format("invalid {}: expected text without control characters", given ? option : variable)));
+  const auto refused = [&](std::string_view expected) {
+    const std::string_view source = given ? option : variable;
+    return std::unexpected(CliError::usage(fmt::format("invalid {}: expected {}", source, expected)));
+  };
+  if (text && !models::is_request_head_text(*text)) return refused("text without control characters");
+  if (text && what == HeadText::Url && models::holds_user_part(*text)) {
+    return refused("a URL without a user name or password");
   }
   return text;
 }
@@ -124,12 +131,12 @@ std::expected<CliModelOptions, CliError> resolve_group(const CliModelFlags& flag
   auto text = [&](TextField field, std::string_view suffix) {
     return option_text(flags.*field, env, fmt::format("{}{}", source.prefix, suffix));
   };
-  auto head_text = [&](TextField field, std::string_view option_suffix, std::string_view suffix) {
+  auto head_text = [&](TextField field, std::string_view option_suffix, std::string_view suffix, HeadText what) {
     return request_head_text(flags.*field, env, fmt::format("{}{}", source.option_prefix, option_suffix),
-                             fmt::format("{}{}", source.prefix, suffix));
+                             fmt::format("{}{}", source.prefix, suffix), what);
   };
   CliModelOptions group;
-  auto url = head_text(source.url, "url", "URL");
+  auto url = head_text(source.url, "url", "URL", HeadText::Url);
   if (!url) return std::unexpected(std::move(url.error()));
   group.url = std::move(*url);
   group.model_id = text(source.model_id, "ID");
@@ -152,7 +159,7 @@ std::expected<CliModelOptions, CliError> resolve_group(const CliModelFlags& flag
   if (!backend) return std::unexpected(std::move(backend.error()));
   group.backend = *backend;
 
-  auto token = head_text(source.token, "token", "TOKEN");
+  auto token = head_text(source.token, "token", "TOKEN", HeadText::Token);
   if (!token) return std::unexpected(std::move(token.error()));
   group.token = std::move(*token);
   return group;

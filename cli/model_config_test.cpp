@@ -225,6 +225,80 @@ TEST(ResolveCliModelConfig, RefusesUrlsAndTokensThatCouldForgeARequestHead) {
             refused("TOVIK_MODEL_URL"));
 }
 
+struct HeadTextSource {
+  std::optional<std::string> CliModelFlags::*field;
+  std::string option;
+  std::string variable;
+};
+
+const std::vector<HeadTextSource> url_sources = {
+    {&CliModelFlags::model_url, "--model-url", "TOVIK_MODEL_URL"},
+    {&CliModelFlags::routing_model_url, "--routing-model-url", "TOVIK_ROUTING_MODEL_URL"},
+    {&CliModelFlags::default_model_url, "--default-model-url", "TOVIK_DEFAULT_MODEL_URL"},
+};
+const std::vector<HeadTextSource> token_sources = {
+    {&CliModelFlags::model_token, "--model-token", "TOVIK_MODEL_TOKEN"},
+    {&CliModelFlags::routing_model_token, "--routing-model-token", "TOVIK_ROUTING_MODEL_TOKEN"},
+    {&CliModelFlags::default_model_token, "--default-model-token", "TOVIK_DEFAULT_MODEL_TOKEN"},
+};
+
+// A model id and a URL in a field other than `source`'s, so that the rest of the configuration holds.
+CliModelFlags usable_flags_besides(const HeadTextSource& source) {
+  CliModelFlags flags;
+  flags.model_id = "m";
+  (source.field == &CliModelFlags::model_url ? flags.routing_model_url : flags.model_url) = "http://h/v1";
+  return flags;
+}
+
+TEST(ResolveCliModelConfig, RefusesAUrlThatNamesAUserWithoutShowingIt) {
+  const std::vector<std::string> with_user = {"http://alice:s3cretPassw0rd@127.0.0.1:8080/v1",
+                                              "http://alice:s3cretPassw0rd@127.0.0.1/v1", "http://alice@h/v1",
+                                              "http://:s3cretPassw0rd@[::1]?q", "https://alice:s3cretPassw0rd@h"};
+  const auto refused = [](const std::string& name) {
+    return std::unexpected(
+        CliError::usage(fmt::format("invalid {}: expected a URL without a user name or password", name)));
+  };
+  for (const HeadTextSource& source : url_sources) {
+    for (const std::string& url : with_user) {
+      SCOPED_TRACE(source.option + " " + url);
+      CliModelFlags flags = usable_flags_besides(source);
+      flags.*source.field = url;
+      EXPECT_EQ(resolve_cli_model_config(flags, environment_of({})), refused(source.option));
+      EXPECT_EQ(resolve_cli_model_config(usable_flags_besides(source), environment_of({{source.variable, url}})),
+                refused(source.variable));
+    }
+    // An "@" after the host is no user part, nor is one in a token.
+    for (std::string url : {"http://h/v1/@x", "http://h:8080?mail=a@b", "http://h#a@b"}) {
+      CliModelFlags flags = usable_flags_besides(source);
+      flags.*source.field = url;
+      EXPECT_TRUE(resolve_cli_model_config(flags, environment_of({})).has_value()) << source.option << " " << url;
+    }
+  }
+  CliModelFlags flags = usable_flags_besides(url_sources[1]);
+  flags.model_token = "http://alice:pw@h";
+  EXPECT_TRUE(resolve_cli_model_config(flags, environment_of({})).has_value());
+}
+
+TEST(ResolveCliModelConfig, RefusesAUrlOrTokenOptionThatIsNotUtf8AndIgnoresSuchAVariable) {
+  std::vector<HeadTextSource> sources = url_sources;
+  sources.insert(sources.end(), token_sources.begin(), token_sources.end());
+  // 0x85 is NEL to a parser that reads the head as Latin-1.
+  const std::vector<std::string> not_utf8 = {"sk-abc\x85" "def", "sk-\xFF", "sk-\xC2", "http://h/v1\xED\xA0\x80"};
+  for (const HeadTextSource& source : sources) {
+    for (const std::string& value : not_utf8) {
+      SCOPED_TRACE(source.option + " " + ::testing::PrintToString(value));
+      CliModelFlags flags = usable_flags_besides(source);
+      flags.*source.field = value;
+      EXPECT_EQ(resolve_cli_model_config(flags, environment_of({})),
+                std::unexpected(CliError::usage(
+                    fmt::format("invalid {}: expected text without control characters", source.option))));
+      // A variable that is not UTF-8 counts as absent, as every TOVIK_ variable does.
+      EXPECT_EQ(resolve_cli_model_config(usable_flags_besides(source), environment_of({{source.variable, value}})),
+                resolve_cli_model_config(usable_flags_besides(source), environment_of({})));
+    }
+  }
+}
+
 TEST(ResolveCliModelConfig, SettingsAloneConfigureNoModel) {
   const Variables variables = {
       {"TOVIK_MODEL_TOKEN", "t"},        {"TOVIK_ROUTING_MODEL_BACKEND", "cpu"},

@@ -1,8 +1,11 @@
 #include "models/http_chat_format.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "models/http_json.hpp"
 #include "support/text/utf8.hpp"
@@ -135,10 +138,16 @@ std::expected<HttpModelRequest, ModelProviderError> build_http_chat_request(Mode
 }
 
 std::string join_endpoint_url(std::string_view base, std::string_view path) {
+  // A fragment is the client's own and never travels; a query (say "?api-version=...") belongs
+  // after the whole path.
+  base = base.substr(0, base.find('#'));
+  const std::size_t query_at = std::min(base.find('?'), base.size());
+  const std::string_view query = base.substr(query_at);
+  base = base.substr(0, query_at);
   const std::size_t kept = base.find_last_not_of('/');
   base = kept == std::string_view::npos ? std::string_view() : base.substr(0, kept + 1);
-  if (base.ends_with(path)) return std::string(base);
-  return std::string(base) + "/" + std::string(path);
+  if (base.ends_with(path)) return fmt::format("{}{}", base, query);
+  return fmt::format("{}/{}{}", base, path, query);
 }
 
 json json_schema_response_format(std::string_view schema_id) {

@@ -38,7 +38,8 @@ std::expected<HttpModelRequest, ModelProviderError> build_http_chat_request(Mode
                                                                            const ModelEndpoint& endpoint,
                                                                            const ChatRequest& request);
 
-// The base without its trailing slashes, then "/" and the path, unless it already ends with it.
+// The base without its trailing slashes, then "/" and the path, unless it already ends with it;
+// a query of the base follows the joined path, and a fragment is dropped.
 std::string join_endpoint_url(std::string_view base, std::string_view path);
 
 // The "json_schema" response format named after the schema id (every character that is not an

@@ -117,6 +117,13 @@ TEST(JoinEndpointUrl, DropsTrailingSlashesAndKeepsAnExistingPath) {
       {"http://h/v1/messages", "messages", "http://h/v1/messages"},
       {"///", "chat/completions", "/chat/completions"},
       {"", "messages", "/messages"},
+      // A query follows the joined path; a fragment is dropped.
+      {"http://h:8080/v1?api-version=2024-06-01", "chat/completions",
+       "http://h:8080/v1/chat/completions?api-version=2024-06-01"},
+      {"http://h/v1/?a=1/2#x?y", "messages", "http://h/v1/messages?a=1/2"},
+      {"http://h/v1/chat/completions?a=b", "chat/completions", "http://h/v1/chat/completions?a=b"},
+      {"http://h?a=b", "messages", "http://h/messages?a=b"},
+      {"http://h/v1#/chat/completions", "chat/completions", "http://h/v1/chat/completions"},
   };
   for (const auto& [base, path, expected] : cases) {
     EXPECT_EQ(join_endpoint_url(base, path), expected) << base;

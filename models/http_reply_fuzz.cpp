@@ -1,7 +1,8 @@
 // The HTTP reply reader: head, status, chunked or plain body, then the body as JSON. Whatever
-// the reply, reading ends in a body or an error; a body that reads comes back unchanged when it
-// is sent again plainly or cut into chunks, and a JSON body writes back as text that reads as
-// the same value.
+// the reply, reading ends in a body or an error; received in pieces of any size, with the
+// interim replies dropped as they arrive, it reads the same; a body that reads comes back
+// unchanged when it is sent again plainly or cut into chunks, and a JSON body writes back as
+// text that reads as the same value.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,15 @@ std::string chunked_reply(std::string_view body) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
   const auto body = models::parse_http_response(raw);
+
+  // Pieces whose sizes come from the reply's own bytes. No head here is near the size limit.
+  models::FinalReplyReceiver receiver;
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t size = 1 + static_cast<unsigned char>(raw[at]) % 13;
+    fuzz_expect(receiver.append(raw.substr(at, size)).has_value(), "a short head is never too long");
+    at += size;
+  }
+  fuzz_expect(models::parse_http_response(receiver.received()) == body, "a reply received in pieces reads the same");
   if (!body) return 0;
 
   const auto plain = models::parse_http_response("HTTP/1.1 201 Created\r\nServer: fuzz\r\n\r\n" + *body);

@@ -6,6 +6,7 @@
 
 #include "models/http_number.hpp"
 #include "support/text/case.hpp"
+#include "support/text/terminal_text.hpp"
 #include "support/text/utf8.hpp"
 
 namespace models {
@@ -25,44 +26,66 @@ bool is_dropped(std::string_view name) {
   return false;
 }
 
+// What follows "scheme://" up to the path, the query or the fragment.
+std::string_view authority_of(std::string_view after_scheme) {
+  return after_scheme.substr(0, after_scheme.find_first_of("/?#"));
+}
+
 void append_line(std::string& head, std::string_view name, std::string_view value) {
   fmt::format_to(std::back_inserter(head), "{}: {}\r\n", name, value);
 }
 
 }  // namespace
 
-bool holds_control_character(std::string_view text) {
+bool is_request_head_text(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    // An invalid sequence holds no ASCII byte: one would end it.
     const support::text::Utf8Step step = support::text::decode_utf8_step(text, at);
-    if (step.valid && (step.code_point < 0x20 || (step.code_point >= 0x7F && step.code_point <= 0x9F))) return true;
+    if (!step.valid || step.code_point < 0x20 || (step.code_point >= 0x7F && step.code_point <= 0x9F)) return false;
     at += step.length;
   }
-  return false;
+  return true;
+}
+
+bool holds_user_part(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  return scheme_end != std::string_view::npos && authority_of(url.substr(scheme_end + 3)).contains('@');
+}
+
+std::string HttpTarget::address() const {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
 }
 
 std::expected<HttpTarget, ModelProviderError> parse_http_target(std::string_view url) {
   if (!url.starts_with(scheme)) {
     return std::unexpected(invalid("CLI HTTP model transport currently supports only http:// URLs"));
   }
-  const std::string_view rest = url.substr(scheme.size());
-  const std::size_t slash = rest.find('/');
-  const std::string_view authority = rest.substr(0, slash);
+  std::string_view rest = url.substr(scheme.size());
+  rest = rest.substr(0, rest.find('#'));
+  const std::string_view authority = authority_of(rest);
   HttpTarget target;
-  target.path = "/";
-  if (slash != std::string_view::npos) target.path.append(rest.substr(slash + 1));
+  target.path = rest.substr(authority.size());
+  if (!target.path.starts_with('/')) target.path.insert(0, "/");
   if (authority.empty()) return std::unexpected(invalid("model URL host is empty"));
+  if (authority.contains('@')) return std::unexpected(invalid("model URL must not hold a user name or password"));
 
-  std::string_view host = authority;
-  if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    const std::string_view port_text = authority.substr(colon + 1);
-    const std::optional<std::uint16_t> port = parse_unsigned<std::uint16_t>(port_text, 10);
-    if (!port) return std::unexpected(invalid(fmt::format("model URL port is invalid: {}", port_text)));
+  // An IPv6 literal holds colons of its own: the port can only follow its closing bracket.
+  const std::size_t bracket = authority.starts_with('[') ? authority.find(']') : std::string_view::npos;
+  const std::size_t colon = bracket != std::string_view::npos ? bracket + 1 : authority.rfind(':');
+  std::string_view host = authority.substr(0, colon);
+  if (colon < authority.size()) {
+    const std::string_view after_host = authority.substr(colon);
+    const std::string_view port_text = after_host.substr(after_host.starts_with(':') ? 1 : 0);
+    const std::optional<std::uint16_t> port =
+        after_host.starts_with(':') ? parse_unsigned<std::uint16_t>(port_text, 10) : std::nullopt;
+    if (!port) {
+      return std::unexpected(
+          invalid(fmt::format("model URL port is invalid: {}", support::text::escape_for_terminal(port_text))));
+    }
     target.port = *port;
-    host = authority.substr(0, colon);
   }
-  if (host.empty()) return std::unexpected(invalid("model URL host is empty"));
   target.host = std::string(host);
+  if (target.address().empty()) return std::unexpected(invalid("model URL host is empty"));
   return target;
 }
 

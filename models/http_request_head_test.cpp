@@ -16,8 +16,15 @@ TEST(ParseHttpTarget, SplitsHostPortAndPath) {
       {"http://h:+81/x?key=a/b&c=:d", {"h", 81, "/x?key=a/b&c=:d"}},
       {"http://h:0/", {"h", 0, "/"}},
       {"http://h:65535//double", {"h", 65535, "//double"}},
-      // Split at the last colon, so anything before it is the host.
-      {"http://user:pw@h:90/p", {"user:pw@h", 90, "/p"}},
+      // The authority ends at the path, the query or the fragment; a fragment is not sent.
+      {"http://h:8080?api-version=2024-06-01", {"h", 8080, "/?api-version=2024-06-01"}},
+      {"http://h/v1?a=b#frag?x/y", {"h", 80, "/v1?a=b"}},
+      {"http://h#frag", {"h", 80, "/"}},
+      {"http://h/v1/@x", {"h", 80, "/v1/@x"}},
+      // An IPv6 literal keeps its brackets, as Host writes it; the port follows them.
+      {"http://[::1]/v1", {"[::1]", 80, "/v1"}},
+      {"http://[::1]:8080/v1", {"[::1]", 8080, "/v1"}},
+      {"http://[fe80::1:2]:81?q", {"[fe80::1:2]", 81, "/?q"}},
   };
   for (const auto& [url, target] : cases) {
     const auto parsed = parse_http_target(url);
@@ -30,6 +37,7 @@ TEST(ParseHttpTarget, RefusesWhatItCannotReach) {
   const std::string scheme = "invalid model request: CLI HTTP model transport currently supports only http:// URLs";
   const std::string no_host = "invalid model request: model URL host is empty";
   const std::string bad_port = "invalid model request: model URL port is invalid: ";
+  const std::string user_part = "invalid model request: model URL must not hold a user name or password";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://api.openai.com/v1/chat/completions", scheme},
       {"HTTP://h/v1", scheme},
@@ -43,9 +51,17 @@ TEST(ParseHttpTarget, RefusesWhatItCannotReach) {
       {"http://h:-1/v1", bad_port + "-1"},
       {"http://h:++1/v1", bad_port + "++1"},
       {"http://h:8o/v1", bad_port + "8o"},
-      {"http://[::1]:80:/v1", bad_port},
+      {"http://[::1]:80:/v1", bad_port + "80:"},
+      {"http://[::1]x/v1", bad_port + "x"},
+      {"http://[::1]:/v1", bad_port},
+      {"http://[]:80/v1", no_host},
+      {"http://h:8\x1B[31m/v1", bad_port + "8\\u{1b}[31m"},
       // The port is read before the host is looked at.
       {"http://:x/v1", bad_port + "x"},
+      // A user part is refused, its password unshown.
+      {"http://alice:s3cretPassw0rd@127.0.0.1:8080/v1", user_part},
+      {"http://alice:s3cretPassw0rd@127.0.0.1/v1", user_part},
+      {"http://alice@[::1]?q", user_part},
   };
   for (const auto& [url, error] : cases) {
     const auto parsed = parse_http_target(url);
@@ -101,6 +117,7 @@ TEST(RenderRequestHead, NamesThePortInHostUnlessItIs80) {
       {"http://h:08080/v1", "Host: h:8080\r\n"},
       {"http://h:0/", "Host: h:0\r\n"},
       {"http://[::1]:11434/v1", "Host: [::1]:11434\r\n"},
+      {"http://[::1]/v1", "Host: [::1]\r\n"},
   };
   for (const auto& [url, host_line] : cases) {
     const auto target = parse_http_target(url);
@@ -110,18 +127,28 @@ TEST(RenderRequestHead, NamesThePortInHostUnlessItIs80) {
   }
 }
 
-TEST(HoldsControlCharacter, FindsC0DelAndC1) {
-  const std::vector<std::string> controls = {"sk-x\r\nX-Injected: 1", "a\n", "\r", std::string("nul\0", 4),
-                                             "tab\t", "esc\x1B", "del\x7F", "nel\xC2\x85", "c1\xC2\x80",
-                                             "c1\xC2\x9F", "\x1F"};
-  for (const std::string& text : controls) {
-    EXPECT_TRUE(holds_control_character(text)) << ::testing::PrintToString(text);
+TEST(IsRequestHeadText, RefusesControlsAndWhatIsNotUtf8) {
+  const std::vector<std::string> refused = {"sk-x\r\nX-Injected: 1", "a\n", "\r", std::string("nul\0", 4),
+                                            "tab\t", "esc\x1B", "del\x7F", "nel\xC2\x85", "c1\xC2\x80",
+                                            "c1\xC2\x9F", "\x1F",
+                                            // 0x85 is NEL to a parser that reads the head as Latin-1.
+                                            "\x85", "sk-\x85x", "\xC2", "\xFF~", "\xED\xA0\x80", "\xC0\x8A"};
+  for (const std::string& text : refused) {
+    EXPECT_FALSE(is_request_head_text(text)) << ::testing::PrintToString(text);
   }
-  // Spaces, letters of any script and bytes that are not UTF-8 at all (the raw byte 0x85 among
-  // them) can do no harm in a header line.
-  for (std::string text : {"", "sk-proj-0123 456", "ключ", "\xC2\xA0", "\xE2\x80\xA8", "\x85", "\xC2", "\xFF~",
-                           "http://h:8080/v1?q=a b"}) {
-    EXPECT_FALSE(holds_control_character(text)) << ::testing::PrintToString(text);
+  for (std::string text : {"", "sk-proj-0123 456", "ключ", "\xC2\xA0", "\xE2\x80\xA8", "http://h:8080/v1?q=a b"}) {
+    EXPECT_TRUE(is_request_head_text(text)) << ::testing::PrintToString(text);
+  }
+}
+
+TEST(HoldsUserPart, LooksOnlyBetweenTheSchemeAndThePath) {
+  for (std::string url : {"http://alice@h/v1", "http://alice:pw@h:8080/v1", "https://a:b@h", "HTTP://a@h",
+                          "http://@h/v1", "http://a:b@[::1]:80?q", "http://h:80@evil/v1"}) {
+    EXPECT_TRUE(holds_user_part(url)) << url;
+  }
+  for (std::string url : {"http://h/v1", "http://h/v1/@x", "http://h?mail=a@b", "http://h#a@b", "alice:pw@h/v1",
+                          "http://[::1]:80/v1", ""}) {
+    EXPECT_FALSE(holds_user_part(url)) << url;
   }
 }
 

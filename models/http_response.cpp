@@ -87,7 +87,44 @@ std::expected<std::string, ModelProviderError> decode_chunked(std::string_view b
   }
 }
 
+// The status of a head that starts `bytes`, read from its first line alone.
+std::uint16_t status_of_head(std::string_view bytes) {
+  return status_code(support::text::decode_utf8_lossy(bytes.substr(0, bytes.find('\n'))));
+}
+
+ModelProviderError head_too_long() {
+  return failed(fmt::format("HTTP response head exceeds {} bytes", FinalReplyReceiver::max_head_bytes));
+}
+
 }  // namespace
+
+std::expected<void, ModelProviderError> FinalReplyReceiver::append(std::string_view bytes) {
+  received_.append(bytes);
+  if (final_head_) return {};
+  // The interim replies that are complete are dropped together, so that bytes holding many of
+  // them are moved once.
+  std::size_t head_start = 0;
+  for (;;) {
+    const std::size_t head_end = received_.find(header_end, search_from_);
+    if (head_end == std::string::npos) {
+      // The end may straddle what arrives next.
+      search_from_ = std::max(head_start, received_.size() - std::min(received_.size(), header_end.size() - 1));
+      break;
+    }
+    if (head_end - head_start > max_head_bytes) return std::unexpected(head_too_long());
+    if (!is_interim(status_of_head(std::string_view(received_).substr(head_start)))) {
+      final_head_ = true;
+      break;
+    }
+    head_start = head_end + header_end.size();
+    search_from_ = head_start;
+  }
+  received_.erase(0, head_start);
+  search_from_ -= std::min(search_from_, head_start);
+  // Every byte before `search_from_` belongs to the head.
+  if (!final_head_ && search_from_ > max_head_bytes) return std::unexpected(head_too_long());
+  return {};
+}
 
 std::expected<std::string, ModelProviderError> parse_http_response(std::string_view raw, const SecretTokens& hidden) {
   std::string head;

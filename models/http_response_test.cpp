@@ -1,5 +1,7 @@
 #include "models/http_response.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,87 @@ TEST(ParseHttpResponse, ReportsEachFailure) {
     ASSERT_FALSE(body.has_value()) << c.name;
     EXPECT_EQ(to_string(body.error()), prefix + c.error) << c.name;
   }
+}
+
+// Feeds `bytes` in pieces of `piece` bytes; the first failure, if any.
+std::optional<std::string> feed(FinalReplyReceiver& receiver, std::string_view bytes, std::size_t piece) {
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    if (auto kept = receiver.append(bytes.substr(at, piece)); !kept) return to_string(kept.error());
+  }
+  return std::nullopt;
+}
+
+TEST(FinalReplyReceiver, KeepsOnlyTheFinalReplyHoweverTheBytesArrive) {
+  const std::string final_reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"a\":\"\r\n\r\n\"}";
+  struct Case {
+    std::string name;
+    std::string interim;  // dropped
+    std::string kept;
+  };
+  const std::vector<Case> cases = {
+      {"no interim reply", "", final_reply},
+      {"one 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n", final_reply},
+      {"interim replies with headers of their own",
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 199 x\r\n\r\n",
+       final_reply},
+      // The final reply's body is its own, whatever it looks like.
+      {"a body that reads like an interim reply", "HTTP/1.1 100 Continue\r\n\r\n",
+       final_reply + "HTTP/1.1 100 x\r\n\r\n"},
+      {"101 is final", "", "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 100 Continue\r\n\r\n"},
+      {"a final head without its end", "HTTP/1.1 100 Continue\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = c.interim + c.kept;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, bytes.size()}) {
+      SCOPED_TRACE(c.name + " / " + std::to_string(piece));
+      FinalReplyReceiver receiver;
+      ASSERT_EQ(feed(receiver, bytes, piece), std::nullopt);
+      EXPECT_EQ(receiver.received(), c.kept);
+      EXPECT_EQ(parse_http_response(receiver.received()), parse_http_response(bytes));
+    }
+  }
+}
+
+TEST(FinalReplyReceiver, HoldsNoMoreThanOneHeadWhileInterimRepliesStreamWithoutEnd) {
+  // 16 MiB of interim replies in pieces of an odd size, so that heads straddle the pieces.
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  const std::size_t piece = 65521;
+  std::string cycle;
+  while (cycle.size() < piece + interim.size()) cycle += interim;
+  FinalReplyReceiver receiver;
+  std::size_t most_held = 0;
+  for (std::size_t streamed = 0; streamed < (std::size_t{16} << 20); streamed += piece) {
+    ASSERT_TRUE(receiver.append(std::string_view(cycle).substr(streamed % interim.size(), piece)).has_value());
+    most_held = std::max(most_held, receiver.received().capacity());
+  }
+  EXPECT_LT(most_held, 4 * piece);
+  EXPECT_LT(receiver.received().size(), interim.size());
+}
+
+TEST(FinalReplyReceiver, RefusesAHeadThatGrowsWithoutEnd) {
+  const std::string too_long = "model provider failed: HTTP response head exceeds 1048576 bytes";
+  const std::size_t max = FinalReplyReceiver::max_head_bytes;
+  const std::string line = "X-Filler: 0123456789abcdef\r\n";
+  std::string endless_lines;
+  while (endless_lines.size() < 3 * max) endless_lines += line;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"an interim head", "HTTP/1.1 100 Continue\r\n" + endless_lines},
+      {"a final head", "HTTP/1.1 200 OK\r\n" + endless_lines},
+      {"one line without end", "HTTP/1.1 100 Continue\r\n" + std::string(3 * max, 'x')},
+      {"a complete head that is too long", "HTTP/1.1 100 " + std::string(max, 'x') + "\r\n\r\n"},
+  };
+  for (const auto& [name, bytes] : cases) {
+    FinalReplyReceiver receiver;
+    EXPECT_EQ(feed(receiver, bytes, 4096), too_long) << name;
+    EXPECT_LE(receiver.received().size(), max + 4096) << name;
+  }
+  // A long head that ends in time, and a long body after it, are kept.
+  const std::string long_head =
+      "HTTP/1.1 200 OK\r\n" + endless_lines.substr(0, (max - 100) / line.size() * line.size()) + "\r\n";
+  const std::string reply = long_head + std::string(3 * max, 'b');
+  FinalReplyReceiver receiver;
+  EXPECT_EQ(feed(receiver, reply, 4096), std::nullopt);
+  EXPECT_TRUE(receiver.received() == reply);  // no diff of megabytes when it fails
 }
 
 TEST(ParseJsonReply, ReadsOneValueNestedUpTo127Deep) {

@@ -50,11 +50,12 @@ asio::awaitable<std::expected<HostAddresses, std::error_code>> addresses_of(cons
                                                                              const HostResolver& resolver,
                                                                              Clock::time_point deadline) {
   std::error_code not_literal;
-  const asio::ip::address literal = asio::ip::make_address(target.host, not_literal);
+  const std::string address = target.address();
+  const asio::ip::address literal = asio::ip::make_address(address, not_literal);
   if (!not_literal) co_return std::vector<tcp::endpoint>{tcp::endpoint(literal, target.port)};
   // Named before the await: g++ 12 frees the owned members of a temporary callable handed to a
   // coroutine twice.
-  const auto lookup = [resolver, host = target.host, port = target.port] { return resolver(host, port); };
+  const auto lookup = [resolver, host = address, port = target.port] { return resolver(host, port); };
   co_return co_await support::async::run_detached_until(lookup, deadline);
 }
 
@@ -69,8 +70,11 @@ asio::awaitable<std::optional<std::error_code>> attempt_connect(tcp::socket& soc
   co_return std::get<0>(std::get<0>(outcome));
 }
 
+// The host as the URL gave it, escaped like all text from outside.
+std::string shown_host(const HttpTarget& target) { return support::text::escape_for_terminal(target.host); }
+
 std::string connect_failure(const HttpTarget& target, std::string_view reason) {
-  return fmt::format("failed to connect to {}:{}: {}", target.host, target.port, reason);
+  return fmt::format("failed to connect to {}:{}: {}", shown_host(target), target.port, reason);
 }
 
 // Tries every address of the host in turn; the last attempt's error is the one reported.
@@ -78,7 +82,7 @@ asio::awaitable<Connected> connect_to_host(const HttpTarget& target, const HostR
                                            Clock::duration timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   const auto timed_out = [&target] {
-    return failed(fmt::format("timed out connecting to {}:{}", target.host, target.port));
+    return failed(fmt::format("timed out connecting to {}:{}", shown_host(target), target.port));
   };
   const auto looked_up = co_await addresses_of(target, resolver, deadline);
   if (!looked_up) {
@@ -105,14 +109,17 @@ asio::awaitable<Connected> connect_to_host(const HttpTarget& target, const HostR
   co_return std::unexpected(failed(connect_failure(target, last_error)));
 }
 
-// Everything the server sends until it closes the connection.
-asio::awaitable<std::expected<std::string, ModelProviderError>> read_to_end(tcp::socket& socket) {
-  std::string raw;
-  const auto [error, size] = co_await asio::async_read(socket, asio::dynamic_buffer(raw), use_tuple);
-  if (error && error != asio::error::eof) {
-    co_return std::unexpected(failed(fmt::format("failed to read HTTP response: {}", error.message())));
+// What the server sends until it closes the connection, without the interim replies.
+asio::awaitable<std::expected<std::string, ModelProviderError>> read_final_reply(tcp::socket& socket) {
+  FinalReplyReceiver reply;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const auto [error, size] = co_await socket.async_read_some(asio::buffer(buffer), use_tuple);
+    if (auto kept = reply.append({buffer.data(), size}); !kept) co_return std::unexpected(std::move(kept.error()));
+    if (error == asio::error::eof) break;
+    if (error) co_return std::unexpected(failed(fmt::format("failed to read HTTP response: {}", error.message())));
   }
-  co_return raw;
+  co_return std::move(reply).received();
 }
 
 }  // namespace
@@ -161,7 +168,8 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   std::optional<std::string_view> token;
   if (const auto found = tokens_.find(request.endpoint_id); found != tokens_.end()) token = found->second;
   if (debug_http_) {
-    fmt::print(stderr, "tovik debug http request url={} body={}\n", secrets_.hide(request.url),
+    fmt::print(stderr, "tovik debug http request url={} body={}\n",
+               support::text::escape_for_terminal(secrets_.hide(request.url)),
                support::text::escape_for_terminal(secrets_.hide(body)));
   }
 
@@ -175,7 +183,7 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   if (const auto [error, size] = co_await asio::async_write(*socket, asio::buffer(body), use_tuple); error) {
     co_return std::unexpected(failed(fmt::format("failed to write HTTP request body: {}", error.message())));
   }
-  const auto raw = co_await read_to_end(*socket);
+  const auto raw = co_await read_final_reply(*socket);
   if (!raw) co_return std::unexpected(raw.error());
 
   const SecretTokens server_secrets = secrets_for(request.endpoint_id);

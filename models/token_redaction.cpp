@@ -1,8 +1,11 @@
 #include "models/token_redaction.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -28,12 +31,67 @@ std::string_view trim_header_white_space(std::string_view token) {
   return token.substr(first, token.find_last_not_of(header_white_space) + 1 - first);
 }
 
-// The occurrences of one token in a text, overlapping ones included, from left to right. A
-// Knuth-Morris-Pratt scan reads no byte of the text twice, whatever the token and the text; while
-// no match is under way, memchr skips to the next byte that could begin one.
+// How a token may stand in a text. A JSON writer may give each character of a string as itself
+// or as an escape, in any mix: PHP writes every "/" as "\/", Go writes "<", ">" and "&" as
+// "\u003c" and the like, others escape all that is not ASCII, or everything. So a text is also
+// read as the inside of a JSON string, each escape standing for its character. It is read byte
+// for byte as well, since there a backslash that the token holds, and that a text which is no
+// JSON shows as it is, may seem to start an escape.
+enum class Spelling { Raw, JsonString };
+
+// Four hexadecimal digits of either case at `at`.
+std::optional<char32_t> hex4(std::string_view text, std::size_t at) {
+  if (text.size() < at + 4) return std::nullopt;
+  std::uint32_t value = 0;
+  const char* end = text.data() + at + 4;
+  // An unsigned target takes no sign and no prefix.
+  const auto [stop, error] = std::from_chars(text.data() + at, end, value, 16);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+struct Escape {
+  char32_t character;
+  std::size_t length;  // in the text, the backslash included
+};
+
+// The JSON escape that the backslash at `at` starts: a short one, "\uXXXX", or two of those for
+// a character beyond the Basic Multilingual Plane. A surrogate without its partner stands for
+// U+FFFD, as a lenient reader takes it. Nothing when the backslash starts no escape.
+std::optional<Escape> json_escape_at(std::string_view text, std::size_t at) {
+  if (text.size() < at + 2) return std::nullopt;
+  switch (text[at + 1]) {
+    case '"': return Escape{U'"', 2};
+    case '\\': return Escape{U'\\', 2};
+    case '/': return Escape{U'/', 2};
+    case 'b': return Escape{U'\b', 2};
+    case 'f': return Escape{U'\f', 2};
+    case 'n': return Escape{U'\n', 2};
+    case 'r': return Escape{U'\r', 2};
+    case 't': return Escape{U'\t', 2};
+    case 'u': break;
+    default: return std::nullopt;
+  }
+  const std::optional<char32_t> unit = hex4(text, at + 2);
+  if (!unit) return std::nullopt;
+  if (*unit >= 0xD800 && *unit <= 0xDBFF && text.substr(at + 6, 2) == "\\u") {
+    const std::optional<char32_t> low = hex4(text, at + 8);
+    if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+      return Escape{0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00), 12};
+    }
+  }
+  return Escape{*unit, 6};  // append_utf8 writes a lone surrogate as U+FFFD
+}
+
+// The occurrences of one token in a text read in one spelling, overlapping ones included, from
+// left to right, each as the range of text bytes it covers: an escape that a match touches is
+// covered whole. A Knuth-Morris-Pratt scan over the bytes as read (an escape gives the UTF-8
+// bytes of its character) reads no byte of the text twice, whatever the token and the text; while
+// no match is under way, it skips to the next byte that could begin one.
 class Occurrences {
  public:
-  Occurrences(std::string_view text, std::string_view token) : text_(text), token_(token), border_(token.size()) {
+  Occurrences(std::string_view text, std::string_view token, Spelling spelling)
+      : text_(text), token_(token), spelling_(spelling), border_(token.size()), unit_starts_(token.size()) {
     // border_[i]: the length of the longest proper prefix of token[0..i] that also ends it.
     for (std::size_t i = 1, length = 0; i < token_.size(); ++i) {
       while (length > 0 && token_[i] != token_[length]) length = border_[length - 1];
@@ -43,39 +101,77 @@ class Occurrences {
     advance();
   }
 
-  // Where the current occurrence starts and ends; `none` for both when there is no more.
+  // Where the current occurrence starts and ends in the text; `none` for both when there is no more.
   std::size_t start() const { return start_; }
-  std::size_t end() const { return start_ == none ? none : start_ + token_.size(); }
+  std::size_t end() const { return start_ == none ? none : end_; }
 
   void advance() {
     start_ = none;
-    while (position_ < text_.size()) {
-      if (matched_ == 0) {
-        const void* found = std::memchr(text_.data() + position_, token_[0], text_.size() - position_);
-        if (found == nullptr) {
-          position_ = text_.size();
-          return;
-        }
-        position_ = static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
-      }
-      const char c = text_[position_++];
+    for (;;) {
+      if (matched_ == 0 && decoded_.empty()) skip_to_candidate();
+      char c = 0;
+      if (!read(c)) return;
+      unit_starts_[ring_at_] = unit_start_;
+      ring_at_ = ring_at_ + 1 == token_.size() ? 0 : ring_at_ + 1;
       while (matched_ > 0 && c != token_[matched_]) matched_ = border_[matched_ - 1];
       if (c == token_[matched_]) ++matched_;
       if (matched_ == token_.size()) {
         matched_ = border_[matched_ - 1];
-        start_ = position_ - token_.size();
+        // The ring is full, and its oldest entry, where the next one goes, is the match's first byte.
+        start_ = unit_starts_[ring_at_];
+        end_ = position_;
         return;
       }
     }
   }
 
  private:
+  // The next byte as the spelling reads it, false at the end of the text. `unit_start_` is where
+  // the text spells it, and `position_` is past that spelling.
+  bool read(char& c) {
+    if (decoded_.empty()) {
+      if (position_ == text_.size()) return false;
+      unit_start_ = position_;
+      const bool may_escape = spelling_ == Spelling::JsonString && text_[position_] == '\\';
+      const std::optional<Escape> escape = may_escape ? json_escape_at(text_, position_) : std::nullopt;
+      if (!escape) {
+        c = text_[position_++];
+        return true;
+      }
+      support::text::append_utf8(decoded_, escape->character);
+      std::ranges::reverse(decoded_);  // taken from the back
+      position_ += escape->length;
+    }
+    c = decoded_.back();
+    decoded_.pop_back();
+    return true;
+  }
+
+  // Past the bytes that cannot begin an occurrence: every byte but the token's first, and in JSON
+  // strings every byte but that and a backslash.
+  void skip_to_candidate() {
+    const char first = token_[0];
+    if (spelling_ == Spelling::Raw) {
+      const void* found = std::memchr(text_.data() + position_, first, text_.size() - position_);
+      position_ = found == nullptr ? text_.size()
+                                   : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+      return;
+    }
+    while (position_ < text_.size() && text_[position_] != first && text_[position_] != '\\') ++position_;
+  }
+
   std::string_view text_;
   std::string_view token_;
+  Spelling spelling_;
   std::vector<std::size_t> border_;
-  std::size_t position_ = 0;  // the next byte of the text to read
-  std::size_t matched_ = 0;   // bytes of the token that end at position_
+  std::vector<std::size_t> unit_starts_;  // where the last token_.size() bytes read are spelled, a ring
+  std::size_t ring_at_ = 0;                // the ring's next entry
+  std::size_t position_ = 0;               // the next byte of the text to read
+  std::size_t unit_start_ = 0;
+  std::string decoded_;                    // what is left of the escape being read, reversed
+  std::size_t matched_ = 0;                // bytes of the token that end at the last byte read
   std::size_t start_ = none;
+  std::size_t end_ = none;
 };
 
 // Walks `text` in order as pieces that alternate between shown text (possibly empty) and hidden
@@ -85,7 +181,8 @@ template <class Take>
 void for_each_piece(std::string_view text, const std::vector<std::string_view>& tokens, Take take) {
   std::vector<Occurrences> found;
   for (std::string_view token : tokens) {
-    if (!token.empty()) found.emplace_back(text, token);
+    if (token.empty()) continue;
+    for (const Spelling spelling : {Spelling::Raw, Spelling::JsonString}) found.emplace_back(text, token, spelling);
   }
   std::size_t shown_from = 0;
   for (;;) {

@@ -10,10 +10,12 @@
 
 namespace models {
 
-// `text` with every occurrence of each non-empty token hidden. Occurrences that overlap, of one
-// token or of several, make one run that shows as a single "[redacted]", so that no character
-// of any of them is left in the clear; occurrences that merely touch show one marker each.
-// Linear in the length of the text, whatever the tokens.
+// `text` with every occurrence of each non-empty token hidden, in every spelling a JSON writer
+// may give it: each character as itself or as an escape ("\/", "\u002F" or "\u002f", a surrogate
+// pair, the short escapes), in any mix. Occurrences that overlap, of one token or of several,
+// make one run that shows as a single "[redacted]", so that no character of any of them is left
+// in the clear; occurrences that merely touch show one marker each. Linear in the length of the
+// text, whatever the tokens.
 std::string redact_tokens(std::string_view text, const std::vector<std::string_view>& tokens);
 
 // The configured API tokens that nothing printed may show, the model's answer included. Only a

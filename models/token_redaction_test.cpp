@@ -78,6 +78,118 @@ TEST(RedactTokens, AgreesWithThePlainDefinitionOnRepetitiveTexts) {
   }
 }
 
+// A token as JSON writers give it: each character as itself or escaped, in any mix.
+struct Spelled {
+  std::string name;
+  std::string token;
+  std::string text;
+};
+
+const std::vector<Spelled>& json_spellings() {
+  static const std::vector<Spelled> spellings = {
+      {"PHP escapes every slash", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       R"(wJalrXUtnFEMI\/K7MDENG\/bPxRfiCYEXAMPLEKEY)"},
+      {"Go escapes <, > and &", "sk-<live>&0123456789abcdef", R"(sk-\u003clive\u003e\u00260123456789abcdef)"},
+      {"every character escaped, hex in lower case", "sk-AB/+0123456789abcdef",
+       R"(\u0073\u006b\u002d\u0041\u0042\u002f\u002b\u0030\u0031\u0032\u0033\u0034\u0035\u0036\u0037\u0038)"
+       R"(\u0039\u0061\u0062\u0063\u0064\u0065\u0066)"},
+      {"every character escaped, hex in upper case", "sk-AB/+0123456789abcdef",
+       R"(\u0073\u006B\u002D\u0041\u0042\u002F\u002B\u0030\u0031\u0032\u0033\u0034\u0035\u0036\u0037\u0038)"
+       R"(\u0039\u0061\u0062\u0063\u0064\u0065\u0066)"},
+      {"raw and escaped mixed", "sk-AB/+0123456789abcdef", R"(s\u006b-A\u0042\/+01\u00323456789\u0061bcde\u0066)"},
+      {"letters beyond ASCII escaped", "ключ-ключ-ключ-ключ-ключ", R"(\u043a\u043b\u044e\u0447-ключ-\u043A\u043B)"
+                                                                  R"(\u044E\u0447-ключ-ключ)"},
+      {"a character beyond the BMP as a surrogate pair, in either case", "key-\xF0\x9F\x98\x80-0123456789abcdef",
+       R"(key-\ud83d\ude00-0123456789abcdef)"},
+      {"the pair in upper case", "key-\xF0\x9F\x98\x80-0123456789abcdef", R"(key-\uD83D\uDE00-0123456789abcdef)"},
+      {"quote and backslash in short escapes", "sk-\"quoted\"\\back-0123456789", R"(sk-\"quoted\"\\back-0123456789)"},
+      // A text that is no JSON shows a backslash as it is, even where it reads like an escape.
+      {"quote and backslash raw", "sk-\"quoted\"\\back-0123456789", "sk-\"quoted\"\\back-0123456789"},
+      {"the other short escapes", "sk-\b\f\n\r\t-0123456789abcdef", R"(sk-\b\f\n\r\t-0123456789abcdef)"},
+      {"a backslash that starts no escape before the token", "sk-live-0123456789abcdef",
+       R"(\sk-live-0123456789abcdef)"},
+  };
+  return spellings;
+}
+
+TEST(SecretTokens, HideATokenInEveryJsonSpellingWhereverServerTextIsQuoted) {
+  const std::size_t limit = SecretTokens::shown_server_text_bytes;
+  for (const Spelled& spelled : json_spellings()) {
+    SCOPED_TRACE(spelled.name);
+    const SecretTokens secrets({spelled.token});
+    const bool stray_backslash = spelled.text.starts_with(R"(\s)");
+    const std::string before = R"({"error":{"message":"Incorrect API key provided: )";
+    const std::string hidden = stray_backslash ? R"(\[redacted])" : "[redacted]";
+    // In an answer or a debug line, in an error, and in an error whose cut falls inside it.
+    EXPECT_EQ(secrets.hide(before + spelled.text + "\"}}"), before + hidden + "\"}}");
+    EXPECT_EQ(secrets.server_text_for_error(before + spelled.text + "\"}}"), before + hidden + "\"}}");
+    const std::string filler(limit - 4, 'x');
+    const std::size_t tail = spelled.text.size() + 2 - (stray_backslash ? 1 : 0);
+    EXPECT_EQ(secrets.server_text_for_error(filler + spelled.text + "\"}"),
+              filler + (stray_backslash ? "\\" : "") + "... (" + std::to_string(tail) + " more bytes)");
+  }
+}
+
+TEST(RedactTokens, LeavesTextThatSpellsNoToken) {
+  const std::string token = "sk-AB/0123456789abcdef";
+  const std::vector<std::string> texts = {
+      R"(sk-AB\u002g0123456789abcdef)",   // not hexadecimal
+      R"(sk-AB\u2f0123456789abcdef)",     // too few digits
+      R"(sk-AB\U002F0123456789abcdef)",   // JSON has no \U
+      R"(sk-AB\u0030123456789abcdef)",    // another character
+      R"(sk-AB\\/0123456789abcdef)",      // an escaped backslash, then a slash
+      R"(sk-AB\ud800/0123456789abcdef)",  // a lone surrogate
+      R"(\uD83D\uD83D\uDE00 \uDE00\ud83d)",
+      "sk-AB\\",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(redact_tokens(text, {token}), text) << text;
+}
+
+TEST(RedactTokens, JoinsOverlapsWhateverTheirSpelling) {
+  const std::string first = "sk-live-aaaa/K9x2";
+  const std::string second = "K9x2-bbbb/bbbb";
+  EXPECT_EQ(redact_tokens(R"(<sk-live-aaaa\/K9x2-bbbb\/bbbb>)", {first, second}), "<[redacted]>");
+  EXPECT_EQ(redact_tokens(R"(<sk-live-aaaa/K9x\u0032-bbbb/bbbb>)", {first, second}), "<[redacted]>");
+  // Two spellings of one token, touching: one marker each.
+  EXPECT_EQ(redact_tokens(R"(sk-live-aaaa/K9x2sk-live-aaaa\/K9x2)", {first}), "[redacted][redacted]");
+}
+
+TEST(RedactTokens, HidesATokenSpelledAnyWayInAnyMix) {
+  // Each character of the token in a spelling picked at random among those a JSON writer may
+  // give it, between fillers that cannot be part of it.
+  const std::string token = "sk-Ab/<\"\\\xC3\xA9\xF0\x9F\x98\x80+9";
+  struct Character {
+    std::string raw;
+    std::vector<std::string> escaped;
+  };
+  const std::vector<Character> characters = {
+      {"s", {R"(\u0073)"}}, {"k", {R"(\u006b)", R"(\u006B)"}}, {"-", {R"(\u002d)", R"(\u002D)"}},
+      {"A", {R"(\u0041)"}}, {"b", {R"(\u0062)"}},              {"/", {R"(\/)", R"(\u002f)", R"(\u002F)"}},
+      {"<", {R"(\u003c)", R"(\u003C)"}}, {"\"", {R"(\")", R"(\u0022)"}},
+      {"\\", {R"(\\)", R"(\u005c)", R"(\u005C)"}}, {"\xC3\xA9", {R"(\u00e9)", R"(\u00E9)"}},
+      {"\xF0\x9F\x98\x80", {R"(\ud83d\ude00)", R"(\uD83D\uDE00)", R"(\uD83D\ude00)"}},
+      {"+", {R"(\u002b)"}}, {"9", {R"(\u0039)"}},
+  };
+  std::mt19937 random(20250611);
+  const auto filler = [&random] {
+    std::string text(random() % 4, ' ');
+    for (char& c : text) c = " #.x"[random() % 4];
+    return text;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string spelled;
+    for (const Character& character : characters) {
+      const std::size_t pick = random() % (character.escaped.size() + 1);
+      // A raw backslash is left to texts that escape nothing: no JSON writer leaves one raw.
+      const bool raw = pick == 0 && character.raw != "\\";
+      spelled += raw ? character.raw : character.escaped[pick == 0 ? 0 : pick - 1];
+    }
+    const std::string before = filler();
+    const std::string after = filler();
+    ASSERT_EQ(redact_tokens(before + spelled + after, {token}), before + "[redacted]" + after) << spelled;
+  }
+}
+
 TEST(SecretTokens, HideTokensOfTwentyCharactersAndTheEndpointsOwnOnlyInServerText) {
   const std::string nineteen = "sk-no-key-required!";   // 19 characters
   const std::string twenty = "sk-0123456789abcdefg";    // 20 characters
