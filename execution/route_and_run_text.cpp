@@ -37,7 +37,7 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> ask_rout
 
 asio::awaitable<RunTextResult> run_action(const CliRuntime& runtime, plugins::Registry& registry,
                                           std::string action_id, std::string_view text) {
-  const AuditActionExecutor executor(runtime.providers);
+  const AuditActionExecutor executor(runtime.providers, runtime.secrets);
   ExecutionRequest request{
       .run_id = std::string(DEBUG_RUN_ID),
       .task_id = std::string(DEBUG_TASK_ID),
