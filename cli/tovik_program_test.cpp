@@ -357,8 +357,10 @@ TEST(TovikProgram, ShowsOutsideTextInItsMessagesEscaped) {
        "error: unsupported model kind 'x\\nerror: forged\\u{85}', expected openai"},
       {{"run-text", "--action", "a" + esc + "\n- run.completed", "-t", "hi"}, {},
        "error=route action not found: a\\u{1b}[31m\\n- run.completed\nevents:\n"},
-      {{"transcribe-audio", "no-such" + esc + ".wav"}, {},
-       "error: failed to read audio file no-such\\u{1b}[31m.wav: No such file or directory\n"},
+      {{"transcribe-audio", "no-such" + esc + "\nerror: forged.wav"}, {},
+       "error: failed to read audio file no-such\\u{1b}[31m\\nerror: forged.wav: No such file or directory\n"},
+      {{"--model-kind", "local", "--model-path", "gone\nerror: forged" + rlo, "--model-id", "m", "run-text", "-t", "hi"},
+       {}, "error: routing model failed: model provider failed: local model file not found: gone\\nerror: forged\\u{202e}\n"},
   };
   for (const Case& c : cases) {
     const std::string label = ::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.variables);
