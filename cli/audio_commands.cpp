@@ -21,6 +21,7 @@
 #include "support/async/runtime.hpp"
 #include "support/io/system_error.hpp"
 #include "support/text/case.hpp"
+#include "support/text/terminal_text.hpp"
 #include "system-limits/available_processors.hpp"
 
 namespace cli {
@@ -94,13 +95,14 @@ asio::awaitable<std::expected<Recording, CliError>> read_audio_file(const std::s
   std::expected<Recording, std::string> recording = co_await support::async::run_blocking(read);
   if (!recording) {
     const speech::SpeechError error = speech::ReadAudio{path, std::move(recording.error())};
-    co_return std::unexpected(CliError::failed(fmt::format("{}", error)));
+    // One line: the path is the user's, and may hold anything.
+    co_return std::unexpected(CliError::failed(support::text::escape_for_terminal(fmt::format("{}", error))));
   }
   co_return std::move(*recording);
 }
 
 CliError provider_failed(const speech::SpeechError& error) {
-  return CliError::failed(fmt::format("transcription provider failed: {}", error));
+  return CliError::failed(support::text::escape_for_terminal(fmt::format("transcription provider failed: {}", error)));
 }
 
 AudioFormat chosen_format(const std::optional<std::string>& format, const std::string& path) {

@@ -10,6 +10,7 @@
 #include "cli/option_values.hpp"
 #include "support/cli_help/help_formatter.hpp"
 #include "support/cli_help/parse_failure.hpp"
+#include "support/text/terminal_text.hpp"
 
 namespace cli {
 namespace {
@@ -195,7 +196,9 @@ std::expected<CliArgs, CliReadError> read_cli_args(const CLI::App& matches) {
   return CliArgs{std::move(flags), *std::move(read)};
 }
 
-CliParseOutcome parse_cli_args(const std::vector<std::string>& args) {
+namespace {
+
+CliParseOutcome parse_as_given(const std::vector<std::string>& args) {
   std::unique_ptr<CLI::App> app = build_command(false);
   const bool on_program = model_option_before_the_command(*app, args);
   if (on_program) declare_model_options(*app);
@@ -220,6 +223,22 @@ CliParseOutcome parse_cli_args(const std::vector<std::string>& args) {
   std::expected<CliArgs, CliReadError> read = read_cli_args(*app);
   if (read) return *std::move(read);
   return CliError::usage(render_usage_error(*cli_command(), read.error().message));
+}
+
+}  // namespace
+
+CliParseOutcome parse_cli_args(const std::vector<std::string>& args) {
+  CliParseOutcome outcome = parse_as_given(args);
+  if (!std::holds_alternative<CliError>(outcome)) return outcome;
+  // A usage error quotes arguments, which come from whoever wrote the command line, so it is
+  // rendered from them as a terminal is shown them. Escaping keeps what each argument is to the
+  // parser (an option, a value, a command name; no option or command name holds a character that
+  // escaping changes), so the parse fails there as it failed on the arguments given.
+  std::vector<std::string> shown;
+  for (const std::string& arg : args) shown.push_back(support::text::escape_for_terminal(arg));
+  CliParseOutcome shown_outcome = parse_as_given(shown);
+  if (std::holds_alternative<CliError>(shown_outcome)) return shown_outcome;
+  return outcome;  // not reached, since the same arguments fail alike; the message is escaped when printed
 }
 
 std::string render_top_level_help() { return cli_command()->help(); }

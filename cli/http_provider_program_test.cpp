@@ -715,5 +715,38 @@ TEST(HttpProviderProgram, KeepsTheTokenOutOfTheFailedRunReport) {
   EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(token)));
 }
 
+// The failed-run report repeats a model's answer three times (the error, the action's failure and
+// the run's): each quote is bounded, escapes included, so no answer floods standard error.
+TEST(HttpProviderProgram, BoundsEveryQuoteOfAModelsAnswerInTheFailedRunReport) {
+  std::string escape_sequences;
+  for (int i = 0; i < (1 << 20); ++i) escape_sequences += "\x1B[31m";
+  struct Case {
+    std::string name;
+    std::string answer;  // of the category call: it names no category
+  };
+  const std::vector<Case> cases = {
+      {"100 KB", std::string(100'000, 'x')},
+      {"5 MB of a terminal's escape sequence", escape_sequences},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeModelServer server({http_reply("200 OK", answer_body("openai_compatible", c.answer))});
+    const Finished finished = run_tovik({"--model-url", server.url(), "--model-id", "m", "run-text", "--action",
+                                         "quorvel_audit.generate_audit", "-t", "audit my offer"});
+    server.stop();
+    EXPECT_EQ(finished.exit_status, 2);
+    EXPECT_THAT(finished.err, StartsWith("error: status=failed\nerror=plugin action failed: category router "
+                                         "returned unsupported category: "));
+    EXPECT_LE(finished.err.size(), 20u * 1024);
+    std::size_t quotes = 0;
+    for (std::size_t at = finished.err.find(" more bytes)"); at != std::string::npos;
+         at = finished.err.find(" more bytes)", at + 1)) {
+      ++quotes;
+    }
+    EXPECT_EQ(quotes, 3u);
+    EXPECT_THAT(finished.err, Not(HasSubstr("\x1B")));
+  }
+}
+
 }  // namespace
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "models/http_request_head.hpp"
+#include "support/text/terminal_text.hpp"
 
 namespace cli {
 namespace {
@@ -206,16 +207,17 @@ std::expected<ModelProviderKind, CliError> parse_model_kind(std::string_view tex
   for (const KindName& name : KIND_NAMES) {
     if (name.text == text) return name.kind;
   }
-  return std::unexpected(CliError::usage(fmt::format(
-      "unsupported model kind '{}', expected openai, openai_compatible, claude, or built_in_local", text)));
+  return std::unexpected(CliError::usage(
+      fmt::format("unsupported model kind '{}', expected openai, openai_compatible, claude, or built_in_local",
+                  support::text::escape_for_terminal(text))));
 }
 
 std::expected<LocalLlmBackend, CliError> parse_local_llm_backend(std::string_view text) {
   if (text == "auto") return LocalLlmBackend::Auto;
   if (text == "cpu") return LocalLlmBackend::Cpu;
   if (text == "metal") return LocalLlmBackend::Metal;
-  return std::unexpected(
-      CliError::usage(fmt::format("unsupported local LLM backend '{}', expected auto, cpu, or metal", text)));
+  return std::unexpected(CliError::usage(fmt::format("unsupported local LLM backend '{}', expected auto, cpu, or metal",
+                                                     support::text::escape_for_terminal(text))));
 }
 
 std::expected<std::optional<std::uint32_t>, CliError> env_u32(const Environment& env, std::string_view name) {

@@ -16,6 +16,7 @@
 #include "execution/route_and_run_text.hpp"
 #include "models/token_redaction.hpp"
 #include "support/io/stream_write.hpp"
+#include "support/text/terminal_text.hpp"
 #include "support/text/white_space.hpp"
 
 namespace cli {
@@ -26,6 +27,20 @@ constexpr std::array<std::string_view, 7> COMMAND_NAMES = {
 };
 
 using CliResult = std::expected<std::string, CliError>;
+
+// A message may quote others' words (arguments, variables, paths, a server's or a model's text),
+// so each of its lines is shown as a terminal is shown outside text. Its own line breaks stay:
+// where a message quotes a text that could hold one, that text is escaped already.
+std::string escape_each_line(std::string_view message) {
+  std::string shown;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = message.find('\n', start);
+    shown += support::text::escape_for_terminal(message.substr(start, end - start));
+    if (end == std::string_view::npos) return shown;
+    shown += '\n';
+    start = end + 1;
+  }
+}
 
 asio::awaitable<CliResult> run_text(const command::RunText& command, const CliModelConfig& config) {
   // The text is checked before anything is built or any model is called.
@@ -91,7 +106,8 @@ asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::s
 asio::awaitable<std::expected<std::string, CliError>> run_cli(std::vector<std::string> args, Environment env) {
   if (std::optional<std::string> unknown = find_unknown_command(args)) {
     co_return std::unexpected(
-        CliError::usage(fmt::format("unknown command: {}\n\n{}", *unknown, render_top_level_help())));
+        CliError::usage(fmt::format("unknown command: {}\n\n{}", support::text::escape_for_terminal(*unknown),
+                                    render_top_level_help())));
   }
   if (args.empty()) co_return render_top_level_help();
 
@@ -115,7 +131,7 @@ asio::awaitable<int> cli_main(std::vector<std::string> args) {
   std::expected<std::string, CliError> result = co_await run_cli(std::move(args));
   if (!result) {
     // Should standard error fail too, the status alone tells how the command ended.
-    (void)support::io::write_and_flush(stderr, fmt::format("error: {}\n", result.error()));
+    (void)support::io::write_and_flush(stderr, fmt::format("error: {}\n", escape_each_line(result.error().message)));
     co_return 2;
   }
   std::string output = std::move(*result);

@@ -184,15 +184,15 @@ execution::CliRuntime build_cli_runtime(const CliModelConfig& config) {
   runtime.default_endpoint_id = endpoints.default_.id;
   runtime.endpoints = {std::move(endpoints.routing), std::move(endpoints.default_)};
 
+  runtime.secrets = models::SecretTokens(configured_tokens(config));
   if (debug) {
     runtime.providers.register_provider(std::make_unique<models::DebugModelProvider>(ModelProviderKind::OpenAiCompatible));
     runtime.providers.register_provider(std::make_unique<models::DebugModelProvider>(ModelProviderKind::OpenAi));
   } else {
-    const models::SecretTokens secrets(configured_tokens(config));
     for (ModelProviderKind kind :
          {ModelProviderKind::OpenAiCompatible, ModelProviderKind::OpenAi, ModelProviderKind::Claude}) {
       runtime.providers.register_provider(std::make_unique<models::HttpModelProvider>(
-          kind, models::CliHttpModelTransport(endpoints.tokens, secrets, config.debug_http)));
+          kind, models::CliHttpModelTransport(endpoints.tokens, runtime.secrets, config.debug_http)));
     }
     // Building it loads nothing: llama.cpp starts on the first local generation.
     runtime.providers.register_provider(std::make_unique<model_llama_cpp::LlamaCppProvider>(

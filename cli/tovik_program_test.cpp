@@ -1,10 +1,12 @@
 // Runs the built program and checks what it writes and how it exits.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "cli/cli_args.hpp"
 #include "speech-whisper/testing/speech_fixtures.hpp"
 #include "support/testing/run_program.hpp"
+#include "support/text/terminal_text.hpp"
 #include "system-limits/testing/run_seeing.hpp"
 
 namespace cli {
@@ -328,6 +331,65 @@ TEST(TovikProgram, ParserErrorsArePrefixedTwice) {
   EXPECT_EQ(finished.out, "");
   EXPECT_THAT(finished.err, StartsWith("error: error: invalid value '4294967296' for '--model-context-tokens "));
   EXPECT_TRUE(finished.err.ends_with("For more information, try '--help'.\n\n"));
+}
+
+// What tovik prints on its own behalf quotes arguments, variables and models' words: none of
+// them may act on the terminal or break a message into a line of its own. The line breaks of
+// the message itself stay.
+TEST(TovikProgram, ShowsOutsideTextInItsMessagesEscaped) {
+  const std::string help = render_top_level_help();
+  struct Case {
+    std::vector<std::string> args;
+    Variables variables;
+    std::string shown;  // part of standard error
+  };
+  const std::string esc = "\x1B[31m";
+  const std::string rlo = "\u202E";
+  const std::vector<Case> cases = {
+      {{"--model-context-tokens", "1" + esc, "tools"}, {}, R"(invalid value '1\u{1b}[31m' for '--model-context-tokens)"},
+      {{"run-text", "--routing-context-tokens", "7\nerror: forged" + rlo}, {},
+       R"(invalid value '7\nerror: forged\u{202e}' for '--routing-context-tokens)"},
+      {{"tools", "x" + esc + rlo + "\r\nerror: forged"}, {}, R"(unexpected argument 'x\u{1b}[31m\u{202e}\r\nerror: forged' found)"},
+      {{"foo" + esc + "\nerror: forged"}, {}, "error: unknown command: foo\\u{1b}[31m\\nerror: forged\n\n" + help},
+      {{"tools"}, {"TOVIK_MODEL_BACKEND=cpu" + esc + rlo},
+       "error: unsupported local LLM backend 'cpu\\u{1b}[31m\\u{202e}', expected auto, cpu, or metal\n"},
+      {{"tools"}, {"TOVIK_MODEL_KIND=x\nerror: forged\xC2\x85"},
+       "error: unsupported model kind 'x\\nerror: forged\\u{85}', expected openai"},
+      {{"run-text", "--action", "a" + esc + "\n- run.completed", "-t", "hi"}, {},
+       "error=route action not found: a\\u{1b}[31m\\n- run.completed\nevents:\n"},
+      {{"transcribe-audio", "no-such" + esc + "\nerror: forged.wav"}, {},
+       "error: failed to read audio file no-such\\u{1b}[31m\\nerror: forged.wav: No such file or directory\n"},
+      {{"--model-kind", "local", "--model-path", "gone\nerror: forged" + rlo, "--model-id", "m", "run-text", "-t", "hi"},
+       {}, "error: routing model failed: model provider failed: local model file not found: gone\\nerror: forged\\u{202e}\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string label = ::testing::PrintToString(c.args) + " " + ::testing::PrintToString(c.variables);
+    const Finished finished = run_tovik(c.args, c.variables);
+    EXPECT_EQ(finished.exit_status, 2) << label;
+    EXPECT_THAT(finished.err, ::testing::HasSubstr(c.shown)) << label;
+    std::istringstream lines(finished.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(support::text::escape_for_terminal(line), line) << label;
+      EXPECT_FALSE(line.starts_with("error: forged") || line.starts_with("- run.completed")) << label;
+    }
+  }
+}
+
+// A host name that fails to resolve at once, while the run time ends: the lookup's thread may
+// still be finishing, and must touch nothing of the run time (the sanitizer build sees it). One
+// processor makes that order likely (two runs in five failed before it was mended), and several
+// runs make it all but certain.
+TEST(TovikProgram, EndsCleanlyAfterAFailedHostLookup) {
+  for (const std::string url : {"http://localhost::9/v1", "http://exa%20mple:9/v1", "http://no_such_host.invalid.:9/v1"}) {
+    for (int run = 0; run < 4; ++run) {
+      const Finished finished = support::testing::run_program(
+          {TOVIK_PROGRAM, "--model-id", "m", "--model-url", url, "run-text", "-t", "hello"},
+          {.environment = support::testing::environment_without_prefixes({"TOVIK_"}), .one_cpu = true});
+      EXPECT_EQ(finished.exit_status, 2) << url;
+      EXPECT_THAT(finished.err, StartsWith("error: ")) << url;
+      EXPECT_EQ(std::ranges::count(finished.err, '\n'), 1) << url << ":\n" << finished.err;
+    }
+  }
 }
 
 TEST(TovikProgram, ReportsARunTimeThatCannotStart) {

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "execution/audit_prompts.hpp"
-#include "support/text/terminal_text.hpp"
 
 namespace execution {
 
@@ -60,10 +59,10 @@ asio::awaitable<ActionResult> AuditActionExecutor::execute(plugins::Registry& re
   const std::string& category_text = category_reply->response.text;
   const std::optional<AuditCategory> category = parse_audit_category_reply(category_text);
   if (!category) {
-    // The model's own words, shown in an error line: escaped, so that they can neither act on the
-    // terminal nor forge a line of the report.
+    // The model's own words, which the journal and the failed-run report repeat: quoted as a
+    // server's text is, escaped and cut to a bounded length, the secrets hidden before the cut.
     co_return action_failed(fmt::format("category router returned unsupported category: {}",
-                                        support::text::escape_for_terminal(category_text)));
+                                        secrets_.server_text_for_error(category_text)));
   }
 
   std::expected<AuditPrompt, EmptyUserText> audit_prompt = build_audit_prompt(request.input, *category);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <utility>
+
 #include <asio/awaitable.hpp>
 
 #include "execution/plugin_action.hpp"
 #include "models/model_provider.hpp"
+#include "models/token_redaction.hpp"
 #include "plugins/registry.hpp"
 
 namespace execution {
@@ -14,14 +17,17 @@ namespace execution {
 // as it came; nothing checks that it is JSON.
 class AuditActionExecutor final : public PluginActionExecutor {
  public:
-  // The providers are borrowed and must outlive every call of `execute`.
-  explicit AuditActionExecutor(const models::ModelProviders& providers) : providers_(providers) {}
+  // The providers are borrowed and must outlive every call of `execute`. `secrets` are hidden
+  // wherever an error quotes a model's reply.
+  explicit AuditActionExecutor(const models::ModelProviders& providers, models::SecretTokens secrets = {})
+      : providers_(providers), secrets_(std::move(secrets)) {}
 
   asio::awaitable<ActionResult> execute(plugins::Registry& registry,
                                         const PluginActionRequest& request) const override;
 
  private:
   const models::ModelProviders& providers_;
+  models::SecretTokens secrets_;
 };
 
 }  // namespace execution

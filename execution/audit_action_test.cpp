@@ -189,10 +189,11 @@ class AuditActionTest : public ::testing::Test {
     return request;
   }
 
-  ActionResult run(const PluginActionRequest& request, std::map<std::string, models::ChatResult> answers) {
+  ActionResult run(const PluginActionRequest& request, std::map<std::string, models::ChatResult> answers,
+                   models::SecretTokens secrets = {}) {
     models::ModelProviders providers;
     providers.register_provider(std::make_unique<ScriptedProvider>(std::move(answers), received));
-    const AuditActionExecutor executor(providers);
+    const AuditActionExecutor executor(providers, std::move(secrets));
     return runtime.block_on(executor.execute(registry, request));
   }
 
@@ -254,6 +255,43 @@ TEST_F(AuditActionTest, FailsAtTheFirstBrokenStepWithItsError) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), c.expected) << fmt::format("{}", result.error());
     EXPECT_EQ(received.size(), c.model_calls);
+  }
+}
+
+// The journal and the failed-run report repeat this error: a long reply is cut to 4 KiB of its
+// escaped form, and a configured token is hidden before the cut, so no part of it shows.
+TEST_F(AuditActionTest, QuotesAtMostFourKiBOfAReplyThatNamesNoCategory) {
+  const std::string token = "sk-live-0123456789abcdefXYZ";
+  const std::string escape_unit = "\x1B[31m";  // 5 bytes, shown as the 10 of "\u{1b}[31m"
+  std::string escaped_units;
+  for (int i = 0; i < 409; ++i) escaped_units += "\\u{1b}[31m";
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"100 KB", std::string(100'000, 'x'), std::string(4096, 'x') + "... (95904 more bytes)"},
+      {"5 MB of a terminal's escape sequence", [&] {
+         std::string reply;
+         for (int i = 0; i < (1 << 20); ++i) reply += escape_unit;
+         return reply;
+       }(),
+       // 409 sequences and the escape of a 410th ESC fill the 4 KiB.
+       escaped_units + "\\u{1b}... (" + std::to_string((5 << 20) - 409 * 5 - 1) + " more bytes)"},
+      {"a token across the cut", std::string(4080, 'x') + token + std::string(100'000, 'y'),
+       std::string(4080, 'x') + "[redacted]yyyyyy... (99994 more bytes)"},
+      {"a token across the cut, its marker too long to fit", std::string(4090, 'x') + token,
+       std::string(4090, 'x') + "... (27 more bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    received.clear();
+    registry = audit_registry();
+    const ActionResult result =
+        run(audit_request("Please audit my offer"), {{"router", answer(c.reply)}}, models::SecretTokens({token}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), ExecutionError{PluginActionFailed{"category router returned unsupported category: " + c.quoted}});
   }
 }
 

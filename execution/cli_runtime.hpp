@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "models/model_provider.hpp"
+#include "models/token_redaction.hpp"
 #include "plugins/model_endpoint.hpp"
 #include "plugins/plugin_registry.hpp"
 #include "plugins/tool_registry.hpp"
@@ -19,6 +20,7 @@ struct CliRuntime {
   plugins::ToolRegistry tools;
   models::ModelProviders providers;
   plugins::PluginRegistry plugins;
+  models::SecretTokens secrets;  // the configured tokens that nothing printed may show
 };
 
 }  // namespace execution

@@ -282,13 +282,18 @@ TEST(RenderFailedRun, EmptyJournalStillHasItsThreeLines) {
             "status=failed\nerror=model selection is not configured\nevents:");
 }
 
-TEST(RenderFailedRun, ShowsToolAndMultiLineValuesAsTheyAre) {
+// Values quote others' words; none may break its line or act on the terminal.
+TEST(RenderFailedRun, ShowsToolAndEscapesEveryValueOnItsLine) {
   plugins::Registry registry;
-  registry.events.push_back(Event(RunEventKind::ToolCallFailed).task().model("m").message("two\nlines").value);
-  registry.events.back().tool = "t";
+  registry.events.push_back(
+      Event(RunEventKind::ToolCallFailed).task().model("m\x1b[2J").message("two\nlines\r- run.completed").value);
+  registry.events.back().tool = "t\u202e";
+  registry.events.back().action_id = "a\tb\xff";
   registry.events.back().detail = "never shown";
-  EXPECT_EQ(render_failed_run(registry, PluginActionFailed{"x"}),
-            "status=failed\nerror=plugin action failed: x\nevents:\n- tool.call.failed model=m tool=t message=two\nlines");
+  EXPECT_EQ(render_failed_run(registry, PluginActionFailed{"x\n- run.completed"}),
+            "status=failed\nerror=plugin action failed: x\\n- run.completed\nevents:\n"
+            "- tool.call.failed action=a\tb\uFFFD model=m\\u{1b}[2J tool=t\\u{202e} "
+            "message=two\\nlines\\r- run.completed");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "execution/router.hpp"
 #include "models/chat.hpp"
 #include "models/model_provider.hpp"
+#include "support/text/terminal_text.hpp"
 
 namespace execution {
 
@@ -18,6 +19,11 @@ namespace {
 
 constexpr std::uint32_t routing_max_output_tokens = 128;
 constexpr std::uint32_t direct_answer_max_output_tokens = 1024;
+
+// A provider's error may quote a file name or a server's words: one line, escaped for the terminal.
+std::string one_line(const models::ModelProviderError& error) {
+  return support::text::escape_for_terminal(models::to_string(error));
+}
 
 // The routing model's choice among the runtime's actions; none when its reply names no action.
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> ask_routing_model(
@@ -31,13 +37,13 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> ask_rout
   };
   const models::ChatResult reply = co_await models::chat_with_model(
       runtime.providers, registry.model_endpoints, registry.model_selection->routing_model, request);
-  if (!reply) co_return std::unexpected(fmt::format("routing model failed: {}", reply.error()));
+  if (!reply) co_return std::unexpected(fmt::format("routing model failed: {}", one_line(reply.error())));
   co_return parse_router_reply(reply->text, runtime.plugins);
 }
 
 asio::awaitable<RunTextResult> run_action(const CliRuntime& runtime, plugins::Registry& registry,
                                           std::string action_id, std::string_view text) {
-  const AuditActionExecutor executor(runtime.providers);
+  const AuditActionExecutor executor(runtime.providers, runtime.secrets);
   ExecutionRequest request{
       .run_id = std::string(DEBUG_RUN_ID),
       .task_id = std::string(DEBUG_TASK_ID),
@@ -61,7 +67,7 @@ asio::awaitable<RunTextResult> answer_directly(const CliRuntime& runtime, const 
   };
   models::ChatResult reply = co_await models::chat_with_model(
       runtime.providers, registry.model_endpoints, registry.model_selection->default_model, request);
-  if (!reply) co_return std::unexpected(fmt::format("default model failed: {}", reply.error()));
+  if (!reply) co_return std::unexpected(fmt::format("default model failed: {}", one_line(reply.error())));
   co_return std::move(reply->text);
 }
 

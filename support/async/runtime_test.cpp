@@ -1,14 +1,22 @@
 #include "support/async/runtime.hpp"
 
+#include "support/async/detached.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
@@ -102,6 +110,67 @@ TEST(Runtime, StartsOneThreadLessThanItHasWorkers) {
     runtime.reset();
     EXPECT_EQ(started, static_cast<long>(workers) - 1) << workers << " workers";
   }
+}
+
+// Detached work that ends on its own thread as the run time that awaited it is torn down, or
+// after it: nothing of the run time may be touched once it is gone (the sanitizer build sees it).
+// A run time of one worker and many rounds, since which side comes first is up to the scheduler.
+TEST(RunDetachedUntil, WorkThatEndsAsTheRunTimeEndsTouchesNothingOfIt) {
+  struct Case {
+    std::string name;
+    bool held_until_the_run_time_is_gone;
+    std::chrono::seconds deadline;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a failure that comes at once", false, std::chrono::seconds(60), "no address"},
+      {"work left behind at the deadline", true, std::chrono::seconds(0), "timed out"},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 200; ++round) {
+      std::promise<void> release;
+      std::optional<Runtime> runtime(std::in_place, 1);
+      const auto lookup = [held = c.held_until_the_run_time_is_gone, released = release.get_future().share()] {
+        if (held) released.wait();
+        return std::string("no address");
+      };
+      auto task = [&]() -> asio::awaitable<std::string> {
+        const auto outcome = co_await run_detached_until(lookup, std::chrono::steady_clock::now() + c.deadline);
+        co_return outcome ? *outcome : std::string("timed out");
+      };
+      ASSERT_EQ(runtime->block_on(task()), c.expected) << c.name << ", round " << round;
+      runtime.reset();
+      release.set_value();
+    }
+  }
+}
+
+// A context torn down while its task still waits for detached work destroys that task with its
+// other pending work; the work, ending afterwards, finds nothing to resume.
+TEST(RunDetachedUntil, AContextTornDownWhileItsTaskWaitsLeavesTheWorkNothingToResume) {
+  std::promise<void> release;
+  std::promise<void> work_gone;  // set when the thread's copy of the work is released
+  std::future<void> work_ended = work_gone.get_future();
+  bool resumed = false;
+  {
+    const auto signal_when_gone = std::shared_ptr<std::promise<void>>(&work_gone, [](std::promise<void>* gone) {
+      gone->set_value();
+    });
+    const auto work = [released = release.get_future().share(), signal_when_gone] {
+      released.wait();
+      return 1;
+    };
+    asio::io_context context;
+    auto task = [&]() -> asio::awaitable<void> {
+      co_await run_detached_until(work, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+      resumed = true;
+    };
+    asio::co_spawn(context, task(), asio::detached);
+    context.poll();  // the task starts the work and waits for it
+  }
+  release.set_value();
+  work_ended.wait();
+  EXPECT_FALSE(resumed);
 }
 
 TEST(Runtime, ExceptionsOfTheTaskReachTheCaller) {
