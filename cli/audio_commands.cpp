@@ -50,10 +50,10 @@ std::optional<std::uint64_t> regular_file_size(int fd) {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-// Reads the file to its end, or only until its first bytes show a refusal, so that an endless
-// stream (/dev/zero) or a huge file that is no recording is refused at once. Each read(2) takes
-// what a pipe holds, so a slow writer's first bytes are judged as soon as they are there. A
-// recording that is not refused is bounded only by memory, as before.
+// Reads the file to its end, or only until its first bytes show a refusal (its header, its format
+// chunk), so that an endless stream (/dev/zero) or a huge file that cannot be transcribed is refused
+// at once. Each read(2) takes what a pipe holds, so a slow writer's bytes are judged as soon as they
+// are there. A recording that is not refused is bounded only by memory, as before.
 std::expected<Recording, std::string> read_recording(const std::string& path, AudioFormat format,
                                                      std::optional<std::uint32_t> sample_rate_hz) {
   // The stream owns the descriptor and closes it; its buffer is never used.
@@ -61,7 +61,7 @@ std::expected<Recording, std::string> read_recording(const std::string& path, Au
   if (!file) return std::unexpected(support::io::system_error_text(errno));
   const int fd = fileno(file.get());
   Recording recording;
-  bool first_bytes_judged = false;
+  speech::RecordingJudge judge(format, sample_rate_hz);
   std::uint8_t buffer[1 << 16];
   try {
     while (true) {
@@ -70,13 +70,10 @@ std::expected<Recording, std::string> read_recording(const std::string& path, Au
       if (got < 0) return std::unexpected(support::io::system_error_text(errno));
       if (got == 0) break;
       recording.bytes.insert(recording.bytes.end(), buffer, buffer + got);
-      if (!first_bytes_judged && recording.bytes.size() >= speech::recording_head_size) {
-        first_bytes_judged = true;
-        recording.refusal = speech::refusal_from_first_bytes(format, sample_rate_hz, recording.bytes);
-        if (recording.refusal) {
-          recording.size = regular_file_size(fd);
-          return recording;
-        }
+      recording.refusal = judge.refusal(recording.bytes);
+      if (recording.refusal) {
+        recording.size = regular_file_size(fd);
+        return recording;
       }
     }
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,7 @@
 // The audio commands: transcribe-audio prints what a recording says, run-audio routes it like
 // the text of run-text. The recording is read whole and transcribed on this machine, unless its
-// first bytes already show that it cannot be: then the rest is not read.
+// first bytes (a WAV file's header and format chunk) already show that it cannot be: then the rest
+// is not read.
 #pragma once
 
 #include <cstdint>

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -176,24 +178,56 @@ std::jthread feed_fifo(const std::filesystem::path& fifo, std::vector<Bytes> pie
   });
 }
 
-// A recording whose first bytes show that it cannot be transcribed is refused without reading the
-// rest: an endless stream (here a FIFO writer that keeps writing zeros, as /dev/zero does) or a
-// huge file would otherwise be read into memory first. One that can be is read whole, however its
-// writer splits it.
+// `bytes` cut into pieces of `size` bytes, the last one perhaps shorter.
+std::vector<Bytes> in_pieces(const Bytes& bytes, std::size_t size) {
+  std::vector<Bytes> pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += size) {
+    pieces.emplace_back(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + size));
+  }
+  return pieces;
+}
+
+// A file of `size` bytes that begins with `head` and holds nothing else: sparse where the file
+// system allows it.
+void write_sparse(const std::string& path, const Bytes& head, std::uintmax_t size) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), head.size());
+  std::filesystem::resize_file(path, size);
+}
+
+// A recording whose first bytes (a WAV file's header and format chunk) show that it cannot be
+// transcribed is refused without reading the rest: an endless stream (here a FIFO writer that
+// keeps writing zeros, as /dev/zero does) or a huge file would otherwise be read into memory
+// first. One that can be is read whole, however its writer splits it.
 TEST(AudioCommands, RefuseARecordingByItsFirstBytesWithoutReadingTheRest) {
   if (!bytes_read_so_far()) GTEST_SKIP() << "no /proc/self/io to count the bytes read";
   speech::testing::ScratchDir scratch;
   const std::string fifo = (scratch / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string sparse = (scratch / "sparse.wav").string();
-  std::ofstream(sparse).close();
-  std::filesystem::resize_file(sparse, 256 << 20);
+  write_sparse(sparse, {}, 256 << 20);
   const std::string wav = (scratch / "clip.wav").string();
   speech::testing::speak_wav(wav, "hello");
   const Bytes spoken = speech::testing::read_bytes(wav);
-  std::vector<Bytes> spoken_byte_by_byte;
-  for (std::size_t i = 0; i < 12; ++i) spoken_byte_by_byte.push_back({spoken[i]});
+  std::vector<Bytes> spoken_byte_by_byte = in_pieces(Bytes(spoken.begin(), spoken.begin() + 12), 1);
   spoken_byte_by_byte.emplace_back(spoken.begin() + 12, spoken.end());
+  // What sox writes for 32-bit float and for 8-bit samples: a format chunk of 18 bytes and a
+  // "fact" chunk before the data for the first; the data is left out, the zeros stand for it.
+  const std::string float_wav = (scratch / "float.wav").string();
+  speech::testing::convert_audio(wav, float_wav, {"-e", "floating-point", "-b", "32"});
+  const Bytes float_head = speech::testing::read_bytes(float_wav);
+  const std::string eight_bit_wav = (scratch / "8-bit.wav").string();
+  speech::testing::convert_audio(wav, eight_bit_wav, {"-b", "8"});
+  Bytes eight_bit_head = speech::testing::read_bytes(eight_bit_wav);
+  eight_bit_head.resize(44);
+  const Bytes riff_wave(spoken.begin(), spoken.begin() + 12);
+  Bytes list_before_float = riff_wave;
+  for (const char c : std::string_view("LIST\x05\0\0\0INFOx\0", 14)) list_before_float.push_back(c);
+  list_before_float.insert(list_before_float.end(), float_head.begin() + 12, float_head.begin() + 80);
+  Bytes no_channels(spoken.begin(), spoken.begin() + 44);
+  ASSERT_EQ(std::string(no_channels.begin() + 12, no_channels.begin() + 16), "fmt ");
+  no_channels[22] = no_channels[23] = 0;
+  const std::string sparse_float = (scratch / "sparse-float.wav").string();
+  write_sparse(sparse_float, Bytes(float_head.begin(), float_head.begin() + 80), 256 << 20);
   const std::string model = (scratch / "no-model.bin").string();
   const Environment env = environment_of({{"SPEECH_WHISPER_MODEL", model}});
 
@@ -216,6 +250,17 @@ TEST(AudioCommands, RefuseARecordingByItsFirstBytesWithoutReadingTheRest) {
        provider_failed + "unsupported audio format for speech-whisper MVP: mp3", false},
       {"256 MiB sparse file", {"transcribe-audio", sparse}, {}, 0,
        provider_failed + "invalid audio: expected RIFF/WAVE header", false},
+      {"256 MiB sparse file with a float format chunk", {"transcribe-audio", sparse_float}, {}, 0,
+       provider_failed + "invalid audio: only PCM WAV is supported", false},
+      {"a float format chunk three bytes at a time", {"run-audio", fifo, "--format", "wav"},
+       in_pieces(Bytes(float_head.begin(), float_head.begin() + 60), 3), endless,
+       provider_failed + "invalid audio: only PCM WAV is supported", false},
+      {"a LIST chunk before a float format chunk", {"transcribe-audio", fifo, "--format", "wav"},
+       {list_before_float}, endless, provider_failed + "invalid audio: only PCM WAV is supported", false},
+      {"an 8-bit format chunk", {"transcribe-audio", fifo, "--format", "wav"}, {eight_bit_head}, endless,
+       provider_failed + "invalid audio: only 16-bit PCM WAV is supported", false},
+      {"a format chunk of no channels", {"transcribe-audio", fifo, "--format", "wav"}, {no_channels}, endless,
+       provider_failed + "invalid audio: wav channel count must be greater than zero", false},
       {"a WAV file whose header comes a byte at a time", {"transcribe-audio", fifo, "--format", "wav"},
        spoken_byte_by_byte, 0, provider_failed + "whisper model not found: " + model, true},
   };

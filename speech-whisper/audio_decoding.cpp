@@ -61,40 +61,57 @@ FormatChunk read_format(std::span<const std::uint8_t> body) {
 
 }  // namespace
 
-std::expected<void, SpeechError> check_wav_header(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < wav_header_size || !has_tag(bytes, 0, "RIFF") || !has_tag(bytes, 8, "WAVE")) {
-    return invalid("expected RIFF/WAVE header");
+std::expected<void, SpeechError> WavChunkWalk::advance(std::span<const std::uint8_t> first_bytes) {
+  return walk(first_bytes, false);
+}
+
+std::expected<WavAudio, SpeechError> WavChunkWalk::finish(std::span<const std::uint8_t> bytes) {
+  if (std::expected<void, SpeechError> walked = walk(bytes, true); !walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+  if (!format_) return invalid("only PCM WAV is supported");
+  if (!data_) return invalid("wav data chunk is missing");
+  std::expected<std::vector<std::int16_t>, SpeechError> samples =
+      decode_pcm16(bytes.subspan(data_->offset, data_->size));
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  return WavAudio{std::move(*samples), format_->sample_rate, format_->channels};
+}
+
+// Of a file that is not whole, a chunk (or the header) that has not fully arrived is waited for:
+// only the end of the file can say that it is cut short.
+std::expected<void, SpeechError> WavChunkWalk::walk(std::span<const std::uint8_t> bytes, bool whole) {
+  if (!header_checked_) {
+    if (bytes.size() < wav_header_size && !whole) return {};
+    // The RIFF size field is not trusted: the chunks are walked to the real end of the bytes.
+    if (bytes.size() < wav_header_size || !has_tag(bytes, 0, "RIFF") || !has_tag(bytes, 8, "WAVE")) {
+      return invalid("expected RIFF/WAVE header");
+    }
+    header_checked_ = true;
+  }
+  while (next_chunk_ + 8 <= bytes.size()) {
+    const std::uint32_t size = read_u32(bytes, next_chunk_ + 4);
+    const std::size_t body = next_chunk_ + 8;
+    if (size > bytes.size() - body) {
+      if (!whole) return {};
+      return invalid("wav chunk extends past end of file");
+    }
+    if (has_tag(bytes, next_chunk_, "fmt ")) {
+      if (size < 16) return invalid("wav fmt chunk is too small");
+      const FormatChunk format = read_format(bytes.subspan(body, size));
+      if (!format.pcm) return invalid("only PCM WAV is supported");
+      if (!format.sixteen_bit) return invalid("only 16-bit PCM WAV is supported");
+      if (format.channels == 0) return invalid("wav channel count must be greater than zero");
+      format_ = Format{format.sample_rate, format.channels};
+    } else if (has_tag(bytes, next_chunk_, "data")) {
+      data_ = Span{body, size};
+    }
+    next_chunk_ = body + size + (size % 2);  // chunks of odd size carry one pad byte
   }
   return {};
 }
 
 std::expected<WavAudio, SpeechError> parse_wav(std::span<const std::uint8_t> bytes) {
-  // The RIFF size field is not trusted: the chunks are walked to the real end of the bytes.
-  if (std::expected<void, SpeechError> header = check_wav_header(bytes); !header) {
-    return std::unexpected(std::move(header.error()));
-  }
-  std::optional<FormatChunk> format;
-  std::optional<std::span<const std::uint8_t>> data;
-  std::size_t offset = wav_header_size;
-  while (offset + 8 <= bytes.size()) {
-    const std::uint32_t size = read_u32(bytes, offset + 4);
-    const std::size_t body = offset + 8;
-    if (size > bytes.size() - body) return invalid("wav chunk extends past end of file");
-    if (has_tag(bytes, offset, "fmt ")) {
-      if (size < 16) return invalid("wav fmt chunk is too small");
-      format = read_format(bytes.subspan(body, size));
-    } else if (has_tag(bytes, offset, "data")) {
-      data = bytes.subspan(body, size);
-    }
-    offset = body + size + (size % 2);  // chunks of odd size carry one pad byte
-  }
-  if (!format || !format->pcm) return invalid("only PCM WAV is supported");
-  if (!format->sixteen_bit) return invalid("only 16-bit PCM WAV is supported");
-  if (format->channels == 0) return invalid("wav channel count must be greater than zero");
-  if (!data) return invalid("wav data chunk is missing");
-  std::expected<std::vector<std::int16_t>, SpeechError> samples = decode_pcm16(*data);
-  if (!samples) return std::unexpected(std::move(samples.error()));
-  return WavAudio{std::move(*samples), format->sample_rate, format->channels};
+  return WavChunkWalk{}.finish(bytes);
 }
 
 std::expected<std::vector<std::int16_t>, SpeechError> decode_pcm16(std::span<const std::uint8_t> bytes) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,13 +22,40 @@ struct WavAudio {
 // "RIFF", a size that is not trusted, "WAVE": how every WAV file begins.
 inline constexpr std::size_t wav_header_size = 12;
 
-// Whether a file that begins with `bytes` (at least wav_header_size of them, or all of a shorter
-// file) can be a WAV file: "expected RIFF/WAVE header" otherwise, whatever follows.
-std::expected<void, SpeechError> check_wav_header(std::span<const std::uint8_t> bytes);
+// The walk over a WAV file's chunks, which can go on as the file arrives: the same code judges the
+// first bytes of a file and decodes the whole, so the two cannot disagree. A format chunk that
+// refuses the recording (not 16-bit PCM, no channels) refuses it as soon as it has arrived, whatever
+// follows; a later format chunk replaces an earlier one it would accept.
+class WavChunkWalk {
+ public:
+  // Walks on over the chunks that lie whole in `first_bytes`: all of the file's bytes so far, at
+  // each call the same ones and perhaps more. An error is the one the whole file gives, whatever
+  // follows; none while only the rest can tell.
+  std::expected<void, SpeechError> advance(std::span<const std::uint8_t> first_bytes);
+
+  // Walks to the end of `bytes`, the whole file, and decodes it: a "data" chunk must be there;
+  // other chunks are skipped, and a later "data" chunk replaces an earlier one.
+  std::expected<WavAudio, SpeechError> finish(std::span<const std::uint8_t> bytes);
+
+ private:
+  std::expected<void, SpeechError> walk(std::span<const std::uint8_t> bytes, bool whole);
+
+  struct Format {  // of an accepted format chunk
+    std::uint32_t sample_rate;
+    std::uint16_t channels;
+  };
+  struct Span {  // offsets, as the bytes may move between calls
+    std::size_t offset;
+    std::size_t size;
+  };
+  bool header_checked_ = false;
+  std::size_t next_chunk_ = wav_header_size;
+  std::optional<Format> format_;
+  std::optional<Span> data_;
+};
 
 // Reads a whole WAV file: its "fmt " chunk must describe 16-bit PCM, plainly or as an extensible
-// header whose subtype is PCM, and a "data" chunk must be there; other chunks are skipped, and a
-// later "fmt " or "data" chunk replaces an earlier one.
+// header whose subtype is PCM (see WavChunkWalk).
 std::expected<WavAudio, SpeechError> parse_wav(std::span<const std::uint8_t> bytes);
 
 // Signed 16-bit little-endian samples; the byte count must be even.

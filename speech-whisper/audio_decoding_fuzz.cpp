@@ -1,8 +1,8 @@
 // WAV and raw PCM decoding, mixing down and resampling to 16 kHz, the road of a recording to
-// whisper.cpp. Whatever the bytes, decoding ends in samples or an error; a file whose first bytes
-// are refused is refused whole, the same way; decoded samples written as a plain WAV file decode
-// the same; the mix and the resampled floats have the lengths the format promises and stay within
-// the range of their input.
+// whisper.cpp. Whatever the bytes, decoding ends in samples or an error; a file whose first bytes,
+// arriving one at a time, are refused is refused whole, the same way; decoded samples written as a
+// plain WAV file decode the same; the mix and the resampled floats have the lengths the format
+// promises and stay within the range of their input.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -74,9 +74,14 @@ void check_whisper_samples(std::span<const std::int16_t> samples, std::uint32_t 
 
 void check_wav(std::span<const std::uint8_t> bytes) {
   const auto audio = speech::parse_wav(bytes);
-  const auto header = speech::check_wav_header(bytes.first(std::min(bytes.size(), speech::wav_header_size)));
-  fuzz_expect(header || (!audio && audio.error() == header.error()),
-              "a file refused by its first bytes is refused whole, with the same error");
+  speech::WavChunkWalk walk;
+  for (std::size_t arrived = 0; arrived <= bytes.size(); ++arrived) {
+    const auto early = walk.advance(bytes.first(arrived));
+    if (early) continue;
+    fuzz_expect(!audio && audio.error() == early.error(),
+                "a file refused by its first bytes is refused whole, with the same error");
+    break;
+  }
   if (!audio) return;
   fuzz_expect(audio->channels > 0, "decoded audio has channels");
   const auto again = speech::parse_wav(plain_wav(*audio));

@@ -1,5 +1,7 @@
 #include "speech-whisper/audio_decoding.hpp"
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,17 +67,18 @@ std::unexpected<SpeechError> invalid(std::string message) {
   return std::unexpected<SpeechError>(InvalidAudio{std::move(message)});
 }
 
-TEST(ParseWav, WalksTheChunksAndChecksTheFormat) {
+struct WavCase {
+  std::string label;
+  Bytes bytes;
+  std::expected<WavAudio, SpeechError> expected;
+};
+
+std::vector<WavCase> wav_cases() {
   const Bytes mono_fmt = fmt_chunk(1, 1, 8000, 16);
   const Bytes data = chunk("data", samples({1, -2, 32767, -32768}));
   const WavAudio decoded{{1, -2, 32767, -32768}, 8000, 1};
   const WavAudio decoded_at_16k{decoded.samples, 16000, 1};
-  struct Case {
-    std::string label;
-    Bytes bytes;
-    std::expected<WavAudio, SpeechError> expected;
-  };
-  const std::vector<Case> cases = {
+  return {
       {"plain", wav({mono_fmt, data}), decoded},
       {"data before fmt", wav({data, mono_fmt}), decoded},
       {"later data wins", wav({mono_fmt, chunk("data", samples({9})), data}), decoded},
@@ -119,9 +122,77 @@ TEST(ParseWav, WalksTheChunksAndChecksTheFormat) {
       {"pad byte past the end is fine", wav({mono_fmt, data}) + text("odd ") + u32(1) + text("x"),
        decoded},
       {"odd data", wav({mono_fmt, chunk("data", text("abc"))}), invalid("pcm16 byte length must be even")},
+      {"block align ignored",
+       wav({chunk("fmt ", u16(1) + u16(1) + u32(8000) + u32(16000) + u16(7) + u16(16)), data}), decoded},
+      {"later fmt wins", wav({fmt_chunk(1, 2, 44100, 16), mono_fmt, data}), decoded},
+      // A format chunk's refusal is final, so that a stream can be refused as soon as it arrives.
+      {"float, then PCM", wav({fmt_chunk(3, 1, 8000, 32), mono_fmt, data}), invalid("only PCM WAV is supported")},
+      {"float, then a chunk past the end", wav({fmt_chunk(3, 1, 8000, 32)}) + text("data") + u32(100),
+       invalid("only PCM WAV is supported")},
+      {"PCM, then float", wav({mono_fmt, data, fmt_chunk(3, 1, 8000, 32)}), invalid("only PCM WAV is supported")},
+  };
+}
+
+TEST(ParseWav, WalksTheChunksAndChecksTheFormat) {
+  for (const WavCase& c : wav_cases()) {
+    EXPECT_EQ(parse_wav(c.bytes), c.expected) << c.label;
+  }
+}
+
+// The walk as a reader drives it: every prefix, one more byte at a time, and the file whole at last.
+std::optional<SpeechError> first_refusal_byte_by_byte(std::span<const std::uint8_t> bytes) {
+  WavChunkWalk walk;
+  for (std::size_t arrived = 0; arrived <= bytes.size(); ++arrived) {
+    if (std::expected<void, SpeechError> walked = walk.advance(bytes.first(arrived)); !walked) return walked.error();
+  }
+  return std::nullopt;
+}
+
+// Whatever the file, a refusal of its first bytes is the one the whole file gets.
+TEST(WavChunkWalk, RefusesFirstBytesOnlyAsTheWholeFileIsRefused) {
+  for (const WavCase& c : wav_cases()) {
+    if (std::optional<SpeechError> early = first_refusal_byte_by_byte(c.bytes)) {
+      EXPECT_EQ(std::unexpected(*early), c.expected) << c.label;
+    }
+  }
+}
+
+// A recording whose header or format chunk refuses it is refused once those have arrived, in one
+// piece or byte by byte, however large the data announced after them; one that only its end can
+// judge is not.
+TEST(WavChunkWalk, RefusesByTheFormatChunkAsSoonAsItHasArrived) {
+  const Bytes huge_data_header = text("data") + u32(0xfffffff0);
+  const Bytes mono_fmt = fmt_chunk(1, 1, 8000, 16);
+  struct Case {
+    std::string label;
+    Bytes first_bytes;
+    std::optional<SpeechError> expected;
+  };
+  const std::vector<Case> cases = {
+      {"not RIFF", text("RIFX") + u32(0) + text("WAVE"), InvalidAudio{"expected RIFF/WAVE header"}},
+      {"float", wav({fmt_chunk(3, 1, 8000, 32)}) + huge_data_header, InvalidAudio{"only PCM WAV is supported"}},
+      {"extensible float", wav({extensible_fmt_chunk(1, 32, 32, float_subtype)}),
+       InvalidAudio{"only PCM WAV is supported"}},
+      {"8 bit", wav({fmt_chunk(1, 1, 8000, 8)}) + huge_data_header, InvalidAudio{"only 16-bit PCM WAV is supported"}},
+      {"no channels", wav({fmt_chunk(1, 0, 8000, 16)}), InvalidAudio{"wav channel count must be greater than zero"}},
+      {"small fmt", wav({chunk("fmt ", Bytes(14, 0))}), InvalidAudio{"wav fmt chunk is too small"}},
+      {"LIST of odd size before float", wav({chunk("LIST", text("INFOabc")), fmt_chunk(3, 2, 44100, 32)}),
+       InvalidAudio{"only PCM WAV is supported"}},
+      {"data before float", wav({chunk("data", samples({1, 2})), fmt_chunk(3, 1, 8000, 32)}),
+       InvalidAudio{"only PCM WAV is supported"}},
+      {"a header shorter than 12 bytes", text("RIFF") + u32(0) + text("WA"), std::nullopt},
+      {"float, its chunk not yet whole", wav({}) + text("fmt ") + u32(16) + u16(3) + u16(1), std::nullopt},
+      {"PCM, the data still to come", wav({mono_fmt}) + huge_data_header + samples({1, 2}), std::nullopt},
+      {"block align ignored",
+       wav({chunk("fmt ", u16(1) + u16(1) + u32(8000) + u32(16000) + u16(7) + u16(16))}) + huge_data_header,
+       std::nullopt},
+      {"data before any fmt", wav({}) + huge_data_header + samples({1, 2}), std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(parse_wav(c.bytes), c.expected) << c.label;
+    WavChunkWalk in_one_piece;
+    const std::expected<void, SpeechError> walked = in_one_piece.advance(c.first_bytes);
+    EXPECT_EQ(walked ? std::nullopt : std::optional(walked.error()), c.expected) << c.label;
+    EXPECT_EQ(first_refusal_byte_by_byte(c.first_bytes), c.expected) << c.label;
   }
 }
 

@@ -31,9 +31,19 @@ struct MonoAudio {
   std::uint32_t sample_rate;
 };
 
+// What the format and the rate alone refuse, before any byte is looked at.
+std::optional<SpeechError> format_refusal(AudioFormat format, std::optional<std::uint32_t> sample_rate_hz) {
+  switch (format) {
+    case AudioFormat::Wav: return std::nullopt;
+    case AudioFormat::Pcm16:
+      if (!sample_rate_hz) return MissingSampleRate{format};
+      return std::nullopt;
+    default: return UnsupportedFormat{format};
+  }
+}
+
 std::expected<MonoAudio, SpeechError> decode_request(const TranscriptionRequest& request) {
-  if (std::optional<SpeechError> refused =
-          refusal_from_first_bytes(request.format, request.sample_rate_hz, request.audio)) {
+  if (std::optional<SpeechError> refused = format_refusal(request.format, request.sample_rate_hz)) {
     return std::unexpected(std::move(*refused));
   }
   if (request.format == AudioFormat::Pcm16) {
@@ -70,21 +80,15 @@ asio::awaitable<std::expected<std::string, SpeechError>> WhisperTranscriber::tra
   co_return co_await run_transcription_job(job, audio->samples, audio->sample_rate);
 }
 
-std::optional<SpeechError> refusal_from_first_bytes(AudioFormat format, std::optional<std::uint32_t> sample_rate_hz,
-                                                    std::span<const std::uint8_t> first_bytes) {
-  switch (format) {
-    case AudioFormat::Wav: {
-      std::expected<void, SpeechError> header = check_wav_header(first_bytes);
-      if (!header) return std::move(header.error());
-      return std::nullopt;
-    }
-    case AudioFormat::Pcm16:
-      // The rate is asked for before the bytes are looked at.
-      if (!sample_rate_hz) return MissingSampleRate{format};
-      return std::nullopt;
-    default:
-      return UnsupportedFormat{format};
-  }
+RecordingJudge::RecordingJudge(AudioFormat format, std::optional<std::uint32_t> sample_rate_hz)
+    : format_(format), sample_rate_hz_(sample_rate_hz) {}
+
+std::optional<SpeechError> RecordingJudge::refusal(std::span<const std::uint8_t> first_bytes) {
+  if (std::optional<SpeechError> refused = format_refusal(format_, sample_rate_hz_)) return refused;
+  if (format_ != AudioFormat::Wav) return std::nullopt;  // raw PCM: only its length at the end can be wrong
+  std::expected<void, SpeechError> walked = wav_.advance(first_bytes);
+  if (!walked) return std::move(walked.error());
+  return std::nullopt;
 }
 
 TranscriptionJob build_transcription_job(const WhisperTranscriber& transcriber,

@@ -53,15 +53,23 @@ struct WhisperTranscriber {
   asio::awaitable<std::expected<std::string, SpeechError>> transcribe(const TranscriptionRequest& request) const;
 };
 
-// How many of a recording's first bytes refusal_from_first_bytes wants to see.
-inline constexpr std::size_t recording_head_size = wav_header_size;
+// Judges a recording as its bytes arrive, with the decoding that `transcribe` uses: the error
+// `transcribe` gives for every recording of this format and rate that begins with the bytes seen so
+// far, whatever follows (an unsupported format, a missing rate, a WAV file without its header or
+// with a format chunk it refuses). A reader can thus refuse an endless stream without reading it all.
+class RecordingJudge {
+ public:
+  RecordingJudge(AudioFormat format, std::optional<std::uint32_t> sample_rate_hz);
 
-// The error `transcribe` gives for every recording of this format and rate that begins with
-// `first_bytes` (recording_head_size of them at least, or the whole of a shorter recording),
-// whatever follows: an unsupported format, a missing rate, a WAV file without its header. None
-// when only the rest can tell. A reader can thus refuse an endless stream without reading it all.
-std::optional<SpeechError> refusal_from_first_bytes(AudioFormat format, std::optional<std::uint32_t> sample_rate_hz,
-                                                    std::span<const std::uint8_t> first_bytes);
+  // `first_bytes`: all of the recording's bytes so far, at each call the same ones and perhaps
+  // more. None while only the rest can tell.
+  std::optional<SpeechError> refusal(std::span<const std::uint8_t> first_bytes);
+
+ private:
+  AudioFormat format_;
+  std::optional<std::uint32_t> sample_rate_hz_;
+  WavChunkWalk wav_;
+};
 
 // The transcriber's language unless it is absent or "auto"; then the request's normalised hint.
 TranscriptionJob build_transcription_job(const WhisperTranscriber& transcriber,

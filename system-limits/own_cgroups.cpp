@@ -31,7 +31,7 @@ std::optional<std::string> group_below(std::string_view root, std::string_view g
 }  // namespace
 
 OwnCgroups::OwnCgroups(const SystemRoots& roots)
-    : roots_(roots), groups_(read_process_groups(roots.proc())), mounts_(read_cgroup_mounts(roots.proc())) {}
+    : roots_(roots), groups_(read_process_groups(roots.proc())), mounts_(read_cgroup_mounts(roots)) {}
 
 Hierarchy OwnCgroups::hierarchy_of(Controller controller) const {
   switch (controller) {
