@@ -174,10 +174,11 @@ asio::awaitable<CliResult> run_audio(const command::RunAudio& command, const Cli
   if (command.debug && audio->size) {
     // The same settings as the transcription below will use.
     const speech::WhisperTranscriber transcriber = whisper_transcriber_from_cli(command.language, env);
-    write_debug_line(fmt::format("audio_debug path={} bytes={} format={} whisper_model={} whisper_language={} "
-                                 "whisper_threads={}",
-                                 command.path, *audio->size, execution::to_string(format), transcriber.model_path,
-                                 transcriber.language.value_or("auto"), transcriber.threads));
+    // The paths and the language are the user's and the environment's text, shown escaped.
+    write_debug_line(support::text::escape_for_terminal(
+        fmt::format("audio_debug path={} bytes={} format={} whisper_model={} whisper_language={} whisper_threads={}",
+                    command.path, *audio->size, execution::to_string(format), transcriber.model_path,
+                    transcriber.language.value_or("auto"), transcriber.threads)));
   }
   if (audio->refusal) co_return std::unexpected(provider_failed(*audio->refusal));
   CliResult transcript = co_await transcribe_for_cli(command.language, command.sample_rate_hz, format,
@@ -185,7 +186,8 @@ asio::awaitable<CliResult> run_audio(const command::RunAudio& command, const Cli
   if (!transcript) co_return transcript;
   if (command.debug) {
     write_debug_line(fmt::format("transcription_len={}", transcript->size()));
-    write_debug_line(fmt::format("transcription={}", *transcript));
+    // The speech model's text, quoted as any model's text is: tokens hidden, escaped and bounded.
+    write_debug_line(fmt::format("transcription={}", runtime.secrets.server_text_for_error(*transcript)));
   }
 
   const std::optional<std::string> no_action;  // the routing model always chooses

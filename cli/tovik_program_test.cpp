@@ -248,6 +248,14 @@ TEST(TovikProgram, DescribesARefusedRecordingOnlyWhenItsSizeIsKnown) {
                                    "whisper_model=/nonexistent/model.bin whisper_language=auto whisper_threads="));
   EXPECT_TRUE(file.err.ends_with("\n" + refused)) << file.err;
 
+  // The path is the user's text: shown escaped, on the one line.
+  const std::string odd = (scratch / "zeros\x1B[31m\nerror: forged.wav").string();
+  std::filesystem::copy_file(zeros, odd);
+  const Finished odd_name = run_tovik({"run-audio", odd, "--debug"}, no_model);
+  EXPECT_EQ(odd_name.exit_status, 2);
+  EXPECT_THAT(odd_name.err, StartsWith("audio_debug path=" + support::text::escape_for_terminal(odd) + " bytes="));
+  EXPECT_EQ(std::ranges::count(odd_name.err, '\n'), 2) << odd_name.err;
+
   const Finished stream =
       run({"/bin/sh", "-c", "head -c 67108864 /dev/zero | \"$0\" run-audio /dev/stdin --format wav --debug", tovik},
           no_model);
