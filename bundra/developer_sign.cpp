@@ -209,16 +209,12 @@ void hide_private_key(std::string& message, const DeveloperSignArgs& args,
                       const std::optional<DeveloperKeys>& loaded_keys) {
   // The raw key is the shorter form; its text is a third longer.
   if (message.size() < signed_docs::SIGNING_KEY_LEN) return;
-  std::string signing_key;
   if (loaded_keys) {
-    signing_key = loaded_keys->signing_key;
-  } else if (auto read = read_key_file(args.developer_private_key, "developer private key");
-             read && read->size() == signed_docs::SIGNING_KEY_LEN) {
-    signing_key = *std::move(read);
-  } else {
+    message = PrivateKeyForms(loaded_keys->signing_key).redacted(message);
     return;
   }
-  message = PrivateKeyForms(signing_key).redacted(message);
+  const PackerResult<std::string> read = read_key_file(args.developer_private_key, "developer private key");
+  if (read && read->size() == signed_docs::SIGNING_KEY_LEN) message = PrivateKeyForms(*read).redacted(message);
 }
 
 }  // namespace
