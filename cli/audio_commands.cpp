@@ -19,6 +19,7 @@
 #include "speech-whisper/model_path.hpp"
 #include "speech-whisper/speech_error.hpp"
 #include "support/async/runtime.hpp"
+#include "support/io/stream_write.hpp"
 #include "support/io/system_error.hpp"
 #include "support/text/case.hpp"
 #include "support/text/terminal_text.hpp"
@@ -106,12 +107,9 @@ AudioFormat chosen_format(const std::optional<std::string>& format, const std::s
   return format ? parse_audio_format(*format) : audio_format_from_path(path);
 }
 
-// A diagnostic line; a stream that cannot be written loses it, as tovik's other output would.
-void write_debug_line(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
+// A diagnostic line, waiting for a slow reader as every message does; a stream that cannot be
+// written loses it, as tovik's other output would.
+void write_debug_line(std::string_view line) { (void)support::io::write_and_flush(stderr, fmt::format("{}\n", line)); }
 
 }  // namespace
 
