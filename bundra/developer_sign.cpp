@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "bundra/descriptor_write.hpp"
+#include "bundra/output/descriptor_write.hpp"
 #include "bundra/display_path.hpp"
-#include "bundra/existing_output.hpp"
+#include "bundra/output/existing_output.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/key_copies.hpp"
 #include "bundra/key_file.hpp"

@@ -9,9 +9,9 @@
 
 #include "bundra/display_path.hpp"
 #include "bundra/file_io.hpp"
-#include "bundra/held_descriptor.hpp"
+#include "bundra/output/held_descriptor.hpp"
 #include "bundra/json_match.hpp"
-#include "bundra/output_file.hpp"
+#include "bundra/output/output_file.hpp"
 #include "bundra/package_constants.hpp"
 #include "bundra/package_render.hpp"
 #include "bundra/ustar.hpp"

@@ -1,4 +1,4 @@
-#include "bundra/write_room.hpp"
+#include "bundra/output/write_room.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>

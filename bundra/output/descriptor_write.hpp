@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "bundra/write_failure.hpp"
+#include "bundra/output/write_failure.hpp"
 
 namespace bundra {
 

@@ -1,10 +1,10 @@
-#include "bundra/existing_output.hpp"
+#include "bundra/output/existing_output.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "bundra/file_descriptor.hpp"
-#include "bundra/output_place.hpp"
+#include "bundra/output/output_place.hpp"
 
 namespace bundra {
 namespace {

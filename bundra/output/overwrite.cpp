@@ -1,12 +1,12 @@
-#include "bundra/overwrite.hpp"
+#include "bundra/output/overwrite.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bundra/descriptor_write.hpp"
+#include "bundra/output/descriptor_write.hpp"
 #include "bundra/file_io.hpp"
-#include "bundra/output_lock.hpp"
-#include "bundra/write_room.hpp"
+#include "bundra/output/output_lock.hpp"
+#include "bundra/output/write_room.hpp"
 
 namespace bundra {
 

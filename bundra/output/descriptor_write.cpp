@@ -1,4 +1,4 @@
-#include "bundra/descriptor_write.hpp"
+#include "bundra/output/descriptor_write.hpp"
 
 #include <cstdint>
 

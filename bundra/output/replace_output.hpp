@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "bundra/output_place.hpp"
+#include "bundra/output/output_place.hpp"
 
 namespace bundra {
 

@@ -1,4 +1,4 @@
-#include "bundra/other_open_file.hpp"
+#include "bundra/output/other_open_file.hpp"
 
 #include <charconv>
 #include <string_view>
@@ -10,7 +10,7 @@
 
 #include "bundra/file_descriptor.hpp"
 #include "bundra/file_io.hpp"
-#include "bundra/held_descriptor.hpp"
+#include "bundra/output/held_descriptor.hpp"
 
 namespace bundra {
 namespace {

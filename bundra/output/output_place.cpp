@@ -1,10 +1,10 @@
-#include "bundra/output_place.hpp"
+#include "bundra/output/output_place.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bundra/held_descriptor.hpp"
-#include "bundra/other_open_file.hpp"
+#include "bundra/output/held_descriptor.hpp"
+#include "bundra/output/other_open_file.hpp"
 
 namespace bundra {
 namespace {

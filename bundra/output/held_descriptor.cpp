@@ -1,4 +1,4 @@
-#include "bundra/held_descriptor.hpp"
+#include "bundra/output/held_descriptor.hpp"
 
 #include <charconv>
 #include <string>

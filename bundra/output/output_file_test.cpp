@@ -1,4 +1,4 @@
-#include "bundra/output_file.hpp"
+#include "bundra/output/output_file.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -21,10 +21,10 @@
 
 #include "bundra/file_descriptor.hpp"
 #include "bundra/file_io.hpp"
-#include "bundra/held_descriptor.hpp"
+#include "bundra/output/held_descriptor.hpp"
 #include "bundra/page_aligned_bytes.hpp"
 #include "bundra/test_support.hpp"
-#include "bundra/write_room.hpp"
+#include "bundra/output/write_room.hpp"
 #include "tools/fail-syscalls/syscall_failures.hpp"
 
 namespace bundra {

@@ -1,4 +1,4 @@
-#include "bundra/replace_output.hpp"
+#include "bundra/output/replace_output.hpp"
 
 #include <functional>
 #include <random>
@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bundra/descriptor_write.hpp"
+#include "bundra/output/descriptor_write.hpp"
 #include "bundra/signal_cleanup.hpp"
 
 namespace bundra {

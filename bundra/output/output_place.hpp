@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "bundra/file_descriptor.hpp"
-#include "bundra/write_failure.hpp"
+#include "bundra/output/write_failure.hpp"
 
 namespace bundra {
 

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "bundra/output_place.hpp"
+#include "bundra/output/output_place.hpp"
 
 namespace bundra {
 

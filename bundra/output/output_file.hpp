@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 
-#include "bundra/replace_output.hpp"
+#include "bundra/output/replace_output.hpp"
 
 namespace bundra {
 

@@ -1,10 +1,10 @@
-#include "bundra/output_file.hpp"
+#include "bundra/output/output_file.hpp"
 
 #include <fcntl.h>
 
-#include "bundra/descriptor_write.hpp"
-#include "bundra/overwrite.hpp"
-#include "bundra/output_place.hpp"
+#include "bundra/output/descriptor_write.hpp"
+#include "bundra/output/overwrite.hpp"
+#include "bundra/output/output_place.hpp"
 
 namespace bundra {
 namespace {

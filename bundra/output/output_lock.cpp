@@ -1,4 +1,4 @@
-#include "bundra/output_lock.hpp"
+#include "bundra/output/output_lock.hpp"
 
 #include <string>
 
@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "bundra/file_io.hpp"
-#include "bundra/held_descriptor.hpp"
+#include "bundra/output/held_descriptor.hpp"
 
 namespace bundra {
 namespace {
