@@ -59,13 +59,15 @@ PackerResult<fs::path> output_path(const DeveloperSignArgs& args, const nlohmann
 
 struct DeveloperKeys {
   std::string signing_key;
-  std::string identity;  // did:key text
+  std::string identity;          // did:key text
+  std::string public_key_file;  // as it was read
 };
 
 // Reads both key files, then proves that they are one pair by signing and verifying a probe.
 PackerResult<DeveloperKeys> load_developer_keys(const DeveloperSignArgs& args) {
-  PackerResult<std::string> public_key = read_key_file(args.developer_public_key, "developer public key");
-  if (!public_key) return std::unexpected(std::move(public_key.error()));
+  PackerResult<KeyFile> public_key_file = read_key_file_and_content(args.developer_public_key, "developer public key");
+  if (!public_key_file) return std::unexpected(std::move(public_key_file.error()));
+  const std::string* public_key = &public_key_file->key;
   PackerResult<std::string> private_key = read_key_file(args.developer_private_key, "developer private key");
   if (!private_key) return std::unexpected(std::move(private_key.error()));
 
@@ -85,7 +87,8 @@ PackerResult<DeveloperKeys> load_developer_keys(const DeveloperSignArgs& args) {
   if (*check != signed_docs::SignatureCheck::Valid) {
     return packer_failure("{} public/private keys do not match", KEY_HOLDER);
   }
-  return DeveloperKeys{*std::move(private_key), signed_docs::to_string(signed_docs::DidKey{identifier})};
+  return DeveloperKeys{*std::move(private_key), signed_docs::to_string(signed_docs::DidKey{identifier}),
+                       std::move(public_key_file->content)};
 }
 
 std::expected<signed_docs::CryptoDoc, CryptoDocError> sign_manifest(const nlohmann::json& manifest,
@@ -116,33 +119,54 @@ std::expected<signed_docs::CryptoDoc, CryptoDocError> sign_manifest(const nlohma
 struct RunInput {
   std::optional<FileIdentity> identity;  // none when it cannot be inspected
   std::string description;               // "the developer private key /keys/dev.key"
+  // Its bytes as the run read them, where a file that holds the same is taken for it: another
+  // mount's view of it (bindfs, any FUSE file system) shows it under another identity. None for
+  // the private key, whose copies are found wherever they lie in the file.
+  std::optional<std::string_view> bytes;
 };
 
-std::vector<RunInput> run_inputs(const DeveloperSignArgs& args) {
+std::vector<RunInput> run_inputs(const DeveloperSignArgs& args, std::string_view template_text,
+                                 std::string_view public_key_file) {
   return {
       {file_identity(args.root / TEMPLATE_FILE_NAME),
-       fmt::format("the manifest template {}", display_path(args.root / TEMPLATE_FILE_NAME))},
+       fmt::format("the manifest template {}", display_path(args.root / TEMPLATE_FILE_NAME)), template_text},
       {file_identity(args.developer_public_key),
-       fmt::format("the developer public key {}", display_path(args.developer_public_key))},
+       fmt::format("the developer public key {}", display_path(args.developer_public_key)), public_key_file},
       {file_identity(args.developer_private_key),
-       fmt::format("the developer private key {}", display_path(args.developer_private_key))},
+       fmt::format("the developer private key {}", display_path(args.developer_private_key)), std::nullopt},
   };
 }
 
 // The file the output reaches is compared, symbolic links followed: that file is what is written.
 // Only a regular file is destroyed by being written over; a terminal or a pipe that a key was read
 // from is not. A key read through a pipe has no file to compare, so the output's content is
-// compared with the private key too.
+// compared with the private key too. A file that could not be searched to its end is not taken
+// for searched.
 PackerResult<void> check_output_is_no_input(const fs::path& output, const std::vector<RunInput>& inputs,
                                             const PrivateKeyForms& private_key, const fs::path& private_key_path) {
-  const std::optional<ExistingOutput> target = existing_output(output, private_key);
+  std::vector<const RunInput*> compared;
+  std::vector<std::string_view> contents;
+  for (const RunInput& input : inputs) {
+    if (!input.bytes) continue;
+    compared.push_back(&input);
+    contents.push_back(*input.bytes);
+  }
+  const std::optional<ExistingOutput> target = existing_output(output, private_key, contents);
   if (!target) return {};
   for (const RunInput& input : inputs) {
     if (input.identity == target->identity) {
       return packer_failure("output {} is the same file as {}", display_path(output), input.description);
     }
   }
-  if (target->holds_private_key) {
+  if (!target->content) {
+    return packer_failure("cannot tell whether output {} holds a copy of the developer private key {}: {}",
+                          display_path(output), display_path(private_key_path), target->content.error());
+  }
+  if (target->content->copy_of_input) {
+    return packer_failure("output {} is the same file as {}", display_path(output),
+                          compared[*target->content->copy_of_input]->description);
+  }
+  if (target->content->holds_private_key) {
     return packer_failure("output {} holds a copy of the developer private key {}", display_path(output),
                           display_path(private_key_path));
   }
@@ -182,7 +206,9 @@ PackerResult<void> run_steps(const DeveloperSignArgs& args, std::optional<Develo
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const DeveloperKeys* keys = &loaded_keys.emplace(*std::move(loaded));
   const PrivateKeyForms private_key(keys->signing_key);
-  if (auto free = check_output_is_no_input(*output, run_inputs(args), private_key, args.developer_private_key); !free) {
+  if (auto free = check_output_is_no_input(*output, run_inputs(args, rendered->template_text, keys->public_key_file),
+                                           private_key, args.developer_private_key);
+      !free) {
     return std::unexpected(std::move(free.error()));
   }
 

@@ -94,24 +94,24 @@ std::expected<std::string, std::string> read_regular_file(int fd, const PieceObs
 }
 
 std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece,
-                                                            bool from_start) {
+                                                            std::optional<std::uint64_t> at) {
   std::expected<struct stat, std::string> regular = regular_file_status(fd);
   if (!regular) return std::unexpected(std::move(regular.error()));
-  const auto size = static_cast<std::uint64_t>(regular->st_size);
+  const auto end = static_cast<std::uint64_t>(regular->st_size);
+  if (at && *at > end) return std::unexpected(std::string(CHANGED_WHILE_READ));
+  const std::uint64_t size = end - at.value_or(0);
   std::uint64_t scanned = 0;
   std::array<char, READ_PIECE_SIZE> buffer;
   // Up to one byte past the size, which tells that the file grew.
   while (scanned <= size) {
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size + 1 - scanned));
-    const ssize_t count = from_start ? ::pread(fd, buffer.data(), wanted, static_cast<off_t>(scanned))
-                                     : ::read(fd, buffer.data(), wanted);
+    const ssize_t count = at ? ::pread(fd, buffer.data(), wanted, static_cast<off_t>(*at + scanned))
+                             : ::read(fd, buffer.data(), wanted);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::unexpected(last_error());
     if (count == 0) break;
-    const auto piece = static_cast<std::uint64_t>(count);
-    if (scanned + piece > size) return std::unexpected(std::string(CHANGED_WHILE_READ));
     observe_piece({buffer.data(), static_cast<std::size_t>(count)});
-    scanned += piece;
+    scanned += static_cast<std::uint64_t>(count);
   }
   if (scanned != size) return std::unexpected(std::string(CHANGED_WHILE_READ));
   return scanned;

@@ -48,11 +48,13 @@ std::expected<void, std::string> append_regular_file(int fd, Bytes& destination,
 std::expected<std::string, std::string> read_regular_file(int fd, const PieceObserver& observe_piece = nullptr);
 
 // Reads an open regular file through one small buffer, handing each piece to `observe_piece` and
-// keeping nothing; the result is its size. From its start by pread when `from_start`, so that the
-// descriptor's own offset stays where its holder left it; else from where the descriptor stands.
-// Reads and fails as append_regular_file does, and a failure may come after some pieces were seen.
+// keeping nothing; the result is the count of bytes read. From offset `at` by pread when one is
+// given, so that the descriptor's own offset stays where its holder left it; else from where the
+// descriptor stands. Reads and fails as append_regular_file does, up to the end the file had when
+// this began. Every byte read is seen, even the one past that end that tells that the file grew,
+// so that a search over the pieces covers all that was read; a failure may come after some pieces.
 std::expected<std::uint64_t, std::string> scan_regular_file(int fd, const PieceObserver& observe_piece,
-                                                            bool from_start = false);
+                                                            std::optional<std::uint64_t> at = std::nullopt);
 
 // Reads whatever `path` reaches, no more than `limit` bytes, so that neither /dev/zero nor a huge
 // file can fill memory: a regular file whole (one larger than the limit is refused before it is

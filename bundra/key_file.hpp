@@ -19,4 +19,13 @@ inline constexpr std::size_t KEY_FILE_LIMIT = 32768;
 // key in messages ("developer public key").
 PackerResult<std::string> read_key_file(const std::filesystem::path& path, std::string_view label);
 
+struct KeyFile {
+  std::string content;  // the file's bytes as they were read
+  std::string key;
+};
+
+// The same reading, keeping the file's bytes too, so that a file can be compared with them
+// without reading the key file again (a pipe gives it only once).
+PackerResult<KeyFile> read_key_file_and_content(const std::filesystem::path& path, std::string_view label);
+
 }  // namespace bundra

@@ -32,13 +32,13 @@ std::optional<std::string> refusal_of(std::string_view name, std::size_t size) {
 
 }  // namespace
 
-std::string ustar_header(const TarEntry& entry) {
+std::string ustar_header(std::string_view name, std::uint64_t data_size) {
   std::string header(TAR_BLOCK_SIZE, '\0');
-  put(header, 0, entry.name);  // no terminating zero when the name takes all 100 bytes
+  put(header, 0, name);  // no terminating zero when the name takes all 100 bytes
   put(header, 100, std::string_view("0000644", 8));
   put(header, 108, std::string_view("0000000", 8));
   put(header, 116, std::string_view("0000000", 8));
-  put(header, 124, fmt::format("{:011o}", entry.data.size()));
+  put(header, 124, fmt::format("{:011o}", data_size));
   put(header, 136, std::string_view("00000000000", 12));
   put(header, 148, "        ");  // counted as spaces while the checksum is summed
   put(header, 156, "0");

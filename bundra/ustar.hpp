@@ -27,7 +27,8 @@ struct TarEntry {
 
 // The header block of one regular-file entry; the name must fit and the size must be below the
 // limit.
-std::string ustar_header(const TarEntry& entry);
+std::string ustar_header(std::string_view name, std::uint64_t data_size);
+inline std::string ustar_header(const TarEntry& entry) { return ustar_header(entry.name, entry.data.size()); }
 
 // The two zero blocks that end an archive.
 inline constexpr std::size_t TAR_END_SIZE = 2 * TAR_BLOCK_SIZE;
