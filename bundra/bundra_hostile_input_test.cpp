@@ -13,6 +13,7 @@
 
 #include "bundra/blake3_digest.hpp"
 #include "bundra/packer_run_fixture.hpp"
+#include "bundra/ustar.hpp"
 
 namespace bundra {
 namespace {
@@ -67,6 +68,26 @@ class HostileInput : public testing::PackerRun {
 void make_fifo(const fs::path& path) {
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// Why a FUSE view of a folder (bindfs) cannot be mounted here, if it cannot.
+std::optional<std::string> why_no_fuse_view() {
+  if (::geteuid() != 0) return "needs root";
+  testing::ScratchFolder scratch;
+  fs::create_directories(scratch.path() / "view");
+  const testing::ProgramRun trial = support::testing::run_program(
+      {"unshare", "-m", "sh", "-c", R"(bindfs "$0" "$0/view" && umount "$0/view")", scratch.path().string()});
+  if (trial.exit_status != 0) return fmt::format("bindfs cannot mount here: {}", trial.err);
+  return std::nullopt;
+}
+
+// An archive as bundra writes it, of these members in this order.
+std::string package_of(const std::vector<TarEntry>& members) {
+  UstarWriter writer(0);
+  for (const TarEntry& member : members) EXPECT_TRUE(writer.add(member)) << member.name;
+  const auto archive = writer.finish();
+  EXPECT_TRUE(archive);
+  return archive ? std::string(*archive) : std::string();
 }
 TEST_F(HostileInput, NamesThatReadAsOtherPathsPackOnlyTheirOwnEntries) {
   struct Case {
@@ -145,6 +166,8 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     fs::path key_through_a_pipe = {};  // else the private key file is given
     bool needs_root = false;           // to mount over a file
     bool stderr_into_root_log = false;  // standard error into build.log in the root, as `2>build.log` puts it
+    bool needs_fuse_view = false;       // mounts one
+    bool appended_meanwhile = false;    // the output only keeps its earlier bytes at its start
   };
   const bool root_user = ::geteuid() == 0;
   // Of the key pair that each case's set-up makes afresh.
@@ -155,6 +178,34 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
       "plugin folder\n";
   auto given = [](fs::path path) { return [path] { return path; }; };
   auto earlier_package = [this] { testing::write_file(output(), "an earlier package"); };
+  const std::string holds_key_message =
+      std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key {scratch}/developer.key\n";
+  // An earlier package as bundra writes it, holding the key's text in `members` (zpk.json first)
+  // and then changed by `change`: what bundra would not write is searched whole.
+  auto earlier_package_with = [&](std::function<std::vector<TarEntry>(const std::string& text)> members,
+                                  std::function<void(std::string& archive, const std::string& text)> change) {
+    return [&, members, change] {
+      const std::string text = key_text();
+      std::string archive = package_of(members(text));
+      change(archive, text);
+      testing::write_file(output(), archive);
+    };
+  };
+  auto unchanged = [](std::string&, const std::string&) {};
+  // From after the header of zpk.json ("{}") and its padding, and the next header.
+  constexpr std::size_t SECOND_DATA = 3 * TAR_BLOCK_SIZE;
+  // Runs the program with the plugin's folder seen through a FUSE view of the scratch folder,
+  // mounted for this run alone, and says on standard error when `real` was written over.
+  auto through_a_view_of_the_folder = [&](const fs::path& real) {
+    return std::vector<std::string>{"unshare", "-m", "sh", "-c",
+                                    R"sh(real=$1; shift
+           cp "$real" "$0/kept" && mkdir "$0/view" && bindfs "$0" "$0/view" || exit 9
+           "$@"; status=$?
+           umount "$0/view"
+           cmp -s "$0/kept" "$real" || echo 'the input was written over' >&2
+           exit $status)sh",
+                                    scratch_.path().string(), real.string()};
+  };
   // The template with the private key's text put in by `place`, spelled with \u escapes when asked,
   // so that the template's own bytes never hold the text.
   auto key_in_template = [&](std::function<void(nlohmann::json&, const std::string&)> place, bool escaped) {
@@ -388,16 +439,109 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
        std::string(RENDERING) + "bundra: output {output} holds a copy of the developer private key "
                                 "{scratch}/developer.key\n",
        {"sh", "-c", R"(exec "$@" 3<>"$0")", (scratch_.path() / "archive.bin").string()}},
+      // Another mount's view of a file gives it another identity; its bytes tell it.
+      {.name = "output is the template through a FUSE view of its folder",
+       .prepare = [] {},
+       .output = [&] { return scratch_.path() / "view/plugin/zpk.template.json"; },
+       .expected_err = std::string(RENDERING) + "bundra: output {output} is the same file as the manifest template "
+                                                "{root}/zpk.template.json\n",
+       .limits = through_a_view_of_the_folder(root() / "zpk.template.json"),
+       .needs_fuse_view = true},
+      {.name = "output is the public key through a FUSE view of its folder",
+       .prepare = [] {},
+       .output = [&] { return scratch_.path() / "view/developer.pub"; },
+       .expected_err = std::string(RENDERING) + "bundra: output {output} is the same file as the developer public key "
+                                                "{scratch}/developer.pub\n",
+       .limits = through_a_view_of_the_folder(public_key_path()),
+       .needs_fuse_view = true},
+      // The search covers what it read, however the file grows meanwhile.
+      {.name = "output holds the private key's text at its end while another process appends to it",
+       .prepare = [&] { testing::write_file(scratch_.path() / "notes.txt", std::string(20 << 20, 'n') + key_text()); },
+       .output = given(scratch_.path() / "notes.txt"),
+       .expected_err = holds_key_message,
+       .limits = {"sh", "-c",
+                  R"sh(size=$(stat -c %s "$0")
+                    ( while :; do echo 'a line of a log' >>"$0"; done ) & writer=$!
+                    while [ "$(stat -c %s "$0")" = "$size" ]; do :; done
+                    "$@"; status=$?
+                    kill $writer
+                    exit $status)sh",
+                  (scratch_.path() / "notes.txt").string()},
+       .appended_meanwhile = true},
+      // /proc gives its files size 0 and content: the file has grown whenever it is read.
+      {.name = "output that keeps growing while it is searched",
+       .prepare = [&] { testing::write_file(scratch_.path() / "notes.txt", ""); },
+       .output = given(scratch_.path() / "notes.txt"),
+       .expected_err = std::string(RENDERING) + "bundra: cannot tell whether output {output} holds a copy of the "
+                                                "developer private key {scratch}/developer.key: the file changed size "
+                                                "while it was read\n",
+       .limits = {"unshare", "-m", "sh", "-c", R"(mount --bind "/proc/$$/status" "$0" && exec "$@")",
+                  (scratch_.path() / "notes.txt").string()},
+       .needs_root = true},
+      // An earlier package is searched but for its files' data only where it is what bundra writes.
+      {"an earlier package with the private key's text in its signed manifest",
+       earlier_package_with([](const std::string& text) { return std::vector<TarEntry>{{"zpk.json", text}}; }, unchanged),
+       [&] { return output(); }, holds_key_message},
+      {"an earlier package with the private key's text running on into a file's padding",
+       earlier_package_with(
+           [](const std::string& text) {
+             return std::vector<TarEntry>{{"zpk.json", "{}"}, {"a.bin", std::string_view(text).substr(0, text.size() - 100)}};
+           },
+           [](std::string& archive, const std::string& text) {
+             archive.replace(SECOND_DATA + text.size() - 100, 100, text.substr(text.size() - 100));
+           }),
+       [&] { return output(); }, holds_key_message},
+      {"an earlier package with the private key's text running on into its end blocks",
+       earlier_package_with(
+           [](const std::string& text) {
+             return std::vector<TarEntry>{{"zpk.json", "{}"}, {"a.bin", std::string_view(text).substr(0, 6144)}};
+           },
+           [](std::string& archive, const std::string& text) {
+             archive.replace(SECOND_DATA + 6144, text.size() - 6144, text.substr(6144));
+           }),
+       [&] { return output(); }, holds_key_message},
+      {"an earlier package with the private key's text after its end blocks",
+       earlier_package_with([](const std::string&) { return std::vector<TarEntry>{{"zpk.json", "{}"}}; },
+                            [](std::string& archive, const std::string& text) { archive += text; }),
+       [&] { return output(); }, holds_key_message},
+      {"an earlier package whose file with the private key's text is said to end past the file",
+       earlier_package_with(
+           [](const std::string& text) { return std::vector<TarEntry>{{"zpk.json", "{}"}, {"a.bin", text}}; },
+           [](std::string& archive, const std::string&) {
+             archive.replace(2 * TAR_BLOCK_SIZE, TAR_BLOCK_SIZE, ustar_header("a.bin", std::uint64_t{1} << 20));
+           }),
+       [&] { return output(); }, holds_key_message},
+      {"an earlier package with the private key's text under a name bundra does not write",
+       earlier_package_with(
+           [](const std::string& text) { return std::vector<TarEntry>{{"zpk.json", "{}"}, {"../keys/dev.key", text}}; },
+           unchanged),
+       [&] { return output(); }, holds_key_message},
+      {"another tool's tar archive of zpk.json and the private key",
+       [&] {
+         testing::write_file(scratch_.path() / "archived/zpk.json", "{}");
+         testing::write_file(scratch_.path() / "archived/dev.key", key_text());
+         fs::create_directories(output().parent_path());
+         ASSERT_EQ(support::testing::run_program({"tar", "cf", output().string(), "-C",
+                                                  (scratch_.path() / "archived").string(), "zpk.json", "dev.key"})
+                       .exit_status,
+                   0);
+       },
+       [&] { return output(); }, holds_key_message},
       // A file that changed between the rendering that was signed and the one packed is named.
       {"the run's own standard error written into the plugin folder", earlier_package, [&] { return output(); },
        std::string(ALL_STEPS) + "bundra: signed zpk.json payload does not match the rendered plugin manifest: "
                                 "build.log changed while the folder was packed\n",
        {}, {}, false, true},
   };
+  const std::optional<std::string> no_fuse_view = why_no_fuse_view();
   std::vector<std::string> not_run;
   for (const Case& test : cases) {
     if (test.needs_root && !root_user) {
       not_run.push_back(test.name + " (needs root)");
+      continue;
+    }
+    if (test.needs_fuse_view && no_fuse_view) {
+      not_run.push_back(fmt::format("{} ({})", test.name, *no_fuse_view));
       continue;
     }
     SetUp();
@@ -430,7 +574,8 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
     EXPECT_EQ(err, expected) << test.name;
     EXPECT_EQ(run.out, "") << test.name;
     if (existed) {
-      EXPECT_EQ(testing::read_file(output), before) << test.name;
+      const std::string after = testing::read_file(output);
+      EXPECT_TRUE(test.appended_meanwhile ? after.starts_with(before) : after == before) << test.name;
     }
     EXPECT_EQ(fs::symlink_status(output).type(), type_before) << test.name;
     if (fs::is_directory(output.parent_path())) {

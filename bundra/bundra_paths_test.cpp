@@ -126,6 +126,9 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
        },
        sign_to + "out.zpk", "out.zpk",
        [&] { EXPECT_EQ(fs::status(scratch_.path() / "out.zpk").permissions(), static_cast<fs::perms>(0640)); }},
+      {"over an earlier package it wrote",
+       [&] { ASSERT_EQ(run_bundra(sign_args({"--output", (scratch_.path() / "out.zpk").string()})).exit_status, 0); },
+       sign_to + "out.zpk", "out.zpk"},
       // The descriptor that the shell opened is written at its own offset, then the summary after it.
       {"/dev/stdout into a file", [] {}, sign_to + "/dev/stdout >written.zpk", "written.zpk",
        [&] { summary_follows("written.zpk"); }},

@@ -48,7 +48,11 @@ TEST(ReadRegularFile, ReadsNoMoreAndNoLessThanTheSizeItHadWhenItWasOpened) {
     }
     EXPECT_EQ(outcome(read_regular_file(file.get())), CHANGED_WHILE_READ) << test.name;
     ASSERT_EQ(::lseek(file.get(), 0, SEEK_SET), 0);
-    EXPECT_EQ(outcome(scan_regular_file(file.get(), [](std::string_view) {})), CHANGED_WHILE_READ) << test.name;
+    // A search over the pieces must cover every byte that was read, the failure notwithstanding.
+    std::string read_by_scan;
+    auto seen = [&read_by_scan](std::string_view piece) { read_by_scan += piece; };
+    EXPECT_EQ(outcome(scan_regular_file(file.get(), seen)), CHANGED_WHILE_READ) << test.name;
+    EXPECT_FALSE(read_by_scan.empty()) << test.name;
   }
 
   testing::ScratchFolder scratch;
