@@ -12,8 +12,13 @@
 # writing to the kernel after the clock stops. (Timing both through the cache is not possible:
 # bundra has no switch for it, and the direct write is what it does for its users.)
 #
-# Goals: time at most 1.2 times the peers', peak memory at most 1.1 times the folder. The script
-# exits 1 when a goal is missed, 2 when it cannot measure.
+# Repacking: bundra run again over the package it wrote before (as `--output` over last build's
+# package does), which it looks into for a copy of the private key before replacing it; its time
+# is set against a fresh pack's, measured in the same rounds. The earlier package lies on the
+# device, not in the cache, as bundra wrote it.
+#
+# Goals: time at most 1.2 times the peers', peak memory at most 1.1 times the folder, repacking at
+# most 1.15 times a fresh pack. The script exits 1 when a goal is missed, 2 when it cannot measure.
 #
 #   bench/bundra_pack.sh [PATH_TO_BUNDRA] [ROUNDS] [SCRATCH_PARENT]
 #
@@ -67,10 +72,16 @@ measure() {  # NAME COMMAND...: appends "seconds peak_kib" to $work/NAME
     { echo "bench/bundra_pack.sh: $name failed:" >&2; cat "$work/stderr" >&2; exit 2; }
   cat "$work/time.out" >>"$work/$name"
 }
-run_bundra() {
-  measure bundra "$bundra" developer-sign --root "$folder" --output "$work/out.zpk" \
+pack() {  # NAME: one run of bundra into out.zpk, kept for the next repack
+  measure "$1" "$bundra" developer-sign --root "$folder" --output "$work/out.zpk" \
     --developer-public-key "$keys/developer.pub" --developer-private-key "$keys/developer.key"
+}
+run_bundra() {
   rm -f "$work/out.zpk"
+  pack bundra
+}
+run_repack() {  # over the package that the run before left (the first round packs fresh first)
+  pack repack
 }
 run_peers() {
   measure b3sum sh -c 'find "$1" -type f -print0 | xargs -0 b3sum --num-threads 1' b3sum "$folder"
@@ -78,19 +89,22 @@ run_peers() {
   rm -f "$work/out.tar"
 }
 # What ran just before (the peers' archive write and sync, or bundra's) changes the next run's
-# time, so the odd rounds run bundra first and the even rounds the peers first.
+# time, so the odd rounds run a fresh pack first and the even rounds the peers, then the repack.
 for round in $(seq 1 "$rounds"); do
   round_load="$(load)"
   if (( round % 2 == 1 )); then
-    order="bundra first"
+    order="bundra, repack, peers"
     run_bundra
+    run_repack
     run_peers
   else
-    order="peers first"
+    order="peers, repack, bundra"
     run_peers
+    run_repack
     run_bundra
   fi
   echo "round $round ($order, load $round_load): bundra $(tail -n 1 "$work/bundra" | cut -d' ' -f1) s," \
+    "repack $(tail -n 1 "$work/repack" | cut -d' ' -f1) s," \
     "b3sum $(tail -n 1 "$work/b3sum" | cut -d' ' -f1) s, tar + sync $(tail -n 1 "$work/tar" | cut -d' ' -f1) s"
 done
 
@@ -98,17 +112,19 @@ median() {  # FILE COLUMN
   sort -n -k "$2" "$1" | awk -v column="$2" '{ values[NR] = $column } END { print values[int((NR + 1) / 2)] }'
 }
 bundra_s="$(median "$work/bundra" 1)" bundra_kib="$(median "$work/bundra" 2)"
+repack_s="$(median "$work/repack" 1)"
 b3sum_s="$(median "$work/b3sum" 1)" b3sum_kib="$(median "$work/b3sum" 2)"
 tar_s="$(median "$work/tar" 1)" tar_kib="$(median "$work/tar" 2)"
 verdict=0
 awk -v folder="$folder_bytes" -v rounds="$rounds" -v load="$load_before" \
-  -v bs="$bundra_s" -v bk="$bundra_kib" -v ss="$b3sum_s" -v sk="$b3sum_kib" -v ts="$tar_s" -v tk="$tar_kib" '
+  -v bs="$bundra_s" -v bk="$bundra_kib" -v rs="$repack_s" -v ss="$b3sum_s" -v sk="$b3sum_kib" -v ts="$tar_s" -v tk="$tar_kib" '
   BEGIN {
     mib = 1024 * 1024
     printf "folder: %.0f MiB (%d files), %d rounds, load average before the rounds: %s\n",
       folder / mib, '"$(( large_files + small_files + 2 ))"', rounds, load
     printf "%-12s %10s %14s\n", "program", "median s", "peak RSS MiB"
     printf "%-12s %10.2f %14.0f\n", "bundra", bs, bk / 1024
+    printf "%-12s %10.2f\n", "repack", rs
     printf "%-12s %10.2f %14.0f\n", "b3sum", ss, sk / 1024
     printf "%-12s %10.2f %14.0f\n", "tar + sync", ts, tk / 1024
     peer_kib = sk > tk ? sk : tk
@@ -119,7 +135,10 @@ awk -v folder="$folder_bytes" -v rounds="$rounds" -v load="$load_before" \
     printf "peak memory: bundra / folder = %.2f (goal at most 1.1): %s\n", memory_ratio,
       memory_ratio <= 1.1 ? "met" : "MISSED"
     printf "peak memory: bundra / larger peer = %.2f (no goal: the package is held whole by design)\n", bk / peer_kib
-    exit (time_ratio > 1.2 || memory_ratio > 1.1)
+    repack_ratio = rs / bs
+    printf "repack: over the earlier package / fresh = %.2f (goal at most 1.15): %s\n", repack_ratio,
+      repack_ratio <= 1.15 ? "met" : "MISSED"
+    exit (time_ratio > 1.2 || memory_ratio > 1.1 || repack_ratio > 1.15)
   }' || verdict=1
 echo "load average after the rounds: $(load)"
 exit "$verdict"
