@@ -68,6 +68,9 @@ echo "load average before the rounds: $load_before ($(nproc) processors)"
 measure() {  # NAME COMMAND...: appends "seconds peak_kib" to $work/NAME
   local name="$1"
   shift
+  # Whatever the run before left for the file system to finish (a large file's removal, the
+  # journal) is finished first, so that it is no run's cost.
+  sync
   /usr/bin/time -f '%e %M' -o "$work/time.out" "$@" >/dev/null 2>"$work/stderr" ||
     { echo "bench/bundra_pack.sh: $name failed:" >&2; cat "$work/stderr" >&2; exit 2; }
   cat "$work/time.out" >>"$work/$name"
@@ -80,7 +83,7 @@ run_bundra() {
   rm -f "$work/out.zpk"
   pack bundra
 }
-run_repack() {  # over the package that the run before left (the first round packs fresh first)
+run_repack() {  # over the package of the fresh pack just before
   pack repack
 }
 run_peers() {
@@ -89,19 +92,20 @@ run_peers() {
   rm -f "$work/out.tar"
 }
 # What ran just before (the peers' archive write and sync, or bundra's) changes the next run's
-# time, so the odd rounds run a fresh pack first and the even rounds the peers, then the repack.
+# time, so the odd rounds run bundra first and the even rounds the peers first. The repack follows
+# the fresh pack at once, over its package, so that the two meet the same conditions.
 for round in $(seq 1 "$rounds"); do
   round_load="$(load)"
   if (( round % 2 == 1 )); then
-    order="bundra, repack, peers"
+    order="bundra first"
     run_bundra
     run_repack
     run_peers
   else
-    order="peers, repack, bundra"
+    order="peers first"
     run_peers
-    run_repack
     run_bundra
+    run_repack
   fi
   echo "round $round ($order, load $round_load): bundra $(tail -n 1 "$work/bundra" | cut -d' ' -f1) s," \
     "repack $(tail -n 1 "$work/repack" | cut -d' ' -f1) s," \
