@@ -22,13 +22,14 @@
 #
 #   bench/bundra_pack.sh [PATH_TO_BUNDRA] [ROUNDS] [SCRATCH_PARENT]
 #
-# Default program: build/release/bin/bundra (TOVIK_BUILD_DIR is honoured); 5 rounds; the folder
+# Default program: build/release/bin/bundra (TOVIK_BUILD_DIR is honoured); 6 rounds (an even number
+# lets the fresh pack and the repack follow the peers equally often); the folder
 # is made under /tmp and removed afterwards.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bundra="${1:-${TOVIK_BUILD_DIR:-$root/build/release}/bin/bundra}"
-rounds="${2:-5}"
+rounds="${2:-6}"
 parent="${3:-/tmp}"
 
 for tool in b3sum tar /usr/bin/time; do
@@ -83,7 +84,7 @@ run_bundra() {
   rm -f "$work/out.zpk"
   pack bundra
 }
-run_repack() {  # over the package of the fresh pack just before
+run_repack() {  # over the package that the run before left
   pack repack
 }
 run_peers() {
@@ -91,21 +92,21 @@ run_peers() {
   measure tar sh -c 'tar cf "$1" -C "$2" . && sync "$1" "${1%/*}"' tar "$work/out.tar" "$folder"
   rm -f "$work/out.tar"
 }
-# What ran just before (the peers' archive write and sync, or bundra's) changes the next run's
-# time, so the odd rounds run bundra first and the even rounds the peers first. The repack follows
-# the fresh pack at once, over its package, so that the two meet the same conditions.
+# What ran just before changes the next run's time: the peers' archive write and sync most of all,
+# which slows the run after it. So each round starts with the peers, and bundra's two runs take
+# turns after them: the odd rounds pack fresh first and then repack over that package, the even
+# rounds repack first (over the package of the round before) and then pack fresh.
 for round in $(seq 1 "$rounds"); do
   round_load="$(load)"
+  run_peers
   if (( round % 2 == 1 )); then
-    order="bundra first"
+    order="peers, bundra, repack"
     run_bundra
     run_repack
-    run_peers
   else
-    order="peers first"
-    run_peers
-    run_bundra
+    order="peers, repack, bundra"
     run_repack
+    run_bundra
   fi
   echo "round $round ($order, load $round_load): bundra $(tail -n 1 "$work/bundra" | cut -d' ' -f1) s," \
     "repack $(tail -n 1 "$work/repack" | cut -d' ' -f1) s," \

@@ -67,7 +67,7 @@ struct DeveloperKeys {
 PackerResult<DeveloperKeys> load_developer_keys(const DeveloperSignArgs& args) {
   PackerResult<KeyFile> public_key_file = read_key_file_and_content(args.developer_public_key, "developer public key");
   if (!public_key_file) return std::unexpected(std::move(public_key_file.error()));
-  const std::string* public_key = &public_key_file->key;
+  const std::string* public_key = &public_key_file->key();
   PackerResult<std::string> private_key = read_key_file(args.developer_private_key, "developer private key");
   if (!private_key) return std::unexpected(std::move(private_key.error()));
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,10 @@ inline constexpr std::size_t KEY_FILE_LIMIT = 32768;
 PackerResult<std::string> read_key_file(const std::filesystem::path& path, std::string_view label);
 
 struct KeyFile {
-  std::string content;  // the file's bytes as they were read
-  std::string key;
+  std::string content;                // the file's bytes as they were read
+  std::optional<std::string> decoded;  // the key, where it is not the content itself
+
+  const std::string& key() const { return decoded ? *decoded : content; }
 };
 
 // The same reading, keeping the file's bytes too, so that a file can be compared with them

@@ -76,7 +76,8 @@ std::expected<ContentSearch, std::string> search_content(int fd, const PrivateKe
     ContentSearch walked(private_key, inputs);
     const std::optional<std::uint64_t> package_end =
         earlier_package_end(fd, size, [&walked](std::uint64_t offset, std::string_view bytes) { walked.observe(offset, bytes); });
-    if (package_end || walked.found()) content = std::move(walked);
+    if (walked.found()) return walked;
+    if (package_end) content = std::move(walked);
   }
   for (int growths = 0;; ++growths) {
     if (::fstat(fd, &info) != 0) return last_error();
@@ -86,9 +87,11 @@ std::expected<ContentSearch, std::string> search_content(int fd, const PrivateKe
         fd, [&content](std::string_view piece) { content.observe(content.end(), piece); }, from);
     if (scanned || content.found()) return content;
     if (scanned.error() != CHANGED_WHILE_READ) return std::unexpected(std::move(scanned.error()));
-    // Grown (a log being written), what was read stands and the search goes on from its end.
-    // Shrunk, bytes that were read may have been written anew.
-    if (content.end() <= end_before || growths == GROWTHS_FOLLOWED) return std::unexpected(std::move(scanned.error()));
+    // Grown (a log being written), what was read stands and the search goes on from its end: the
+    // read went past the end the file had before. Shrunk, bytes that were read may have been
+    // written anew.
+    const bool grown = from <= end_before && content.end() > end_before;
+    if (!grown || growths == GROWTHS_FOLLOWED) return std::unexpected(std::move(scanned.error()));
   }
 }
 
