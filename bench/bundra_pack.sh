@@ -81,7 +81,9 @@ pack() {  # NAME: one run of bundra into out.zpk, kept for the next repack
     --developer-public-key "$keys/developer.pub" --developer-private-key "$keys/developer.key"
 }
 run_bundra() {
-  rm -f "$work/out.zpk"
+  # Replacing the package includes removing the earlier one, which a fresh pack is spared: timed
+  # on its own, it shows how much of a repack's time that is.
+  if [[ -e "$work/out.zpk" ]]; then measure remove rm "$work/out.zpk"; fi
   pack bundra
 }
 run_repack() {  # over the package that the run before left
@@ -117,12 +119,13 @@ median() {  # FILE COLUMN
   sort -n -k "$2" "$1" | awk -v column="$2" '{ values[NR] = $column } END { print values[int((NR + 1) / 2)] }'
 }
 bundra_s="$(median "$work/bundra" 1)" bundra_kib="$(median "$work/bundra" 2)"
-repack_s="$(median "$work/repack" 1)"
+repack_s="$(median "$work/repack" 1)" remove_s=0
+if [[ -s "$work/remove" ]]; then remove_s="$(median "$work/remove" 1)"; fi  # none in a single round
 b3sum_s="$(median "$work/b3sum" 1)" b3sum_kib="$(median "$work/b3sum" 2)"
 tar_s="$(median "$work/tar" 1)" tar_kib="$(median "$work/tar" 2)"
 verdict=0
 awk -v folder="$folder_bytes" -v rounds="$rounds" -v load="$load_before" \
-  -v bs="$bundra_s" -v bk="$bundra_kib" -v rs="$repack_s" -v ss="$b3sum_s" -v sk="$b3sum_kib" -v ts="$tar_s" -v tk="$tar_kib" '
+  -v bs="$bundra_s" -v bk="$bundra_kib" -v rs="$repack_s" -v ms="$remove_s" -v ss="$b3sum_s" -v sk="$b3sum_kib" -v ts="$tar_s" -v tk="$tar_kib" '
   BEGIN {
     mib = 1024 * 1024
     printf "folder: %.0f MiB (%d files), %d rounds, load average before the rounds: %s\n",
@@ -143,6 +146,8 @@ awk -v folder="$folder_bytes" -v rounds="$rounds" -v load="$load_before" \
     repack_ratio = rs / bs
     printf "repack: over the earlier package / fresh = %.2f (goal at most 1.15): %s\n", repack_ratio,
       repack_ratio <= 1.15 ? "met" : "MISSED"
+    printf "repack: over the earlier package / (removing it + fresh) = %.2f (no goal; removing it: %.2f s)\n",
+      rs / (ms + bs), ms
     exit (time_ratio > 1.2 || memory_ratio > 1.1 || repack_ratio > 1.15)
   }' || verdict=1
 echo "load average after the rounds: $(load)"
