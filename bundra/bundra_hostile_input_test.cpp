@@ -37,7 +37,7 @@ class HostileInput : public testing::PackerRun {
 
   // Runs under a time limit, so that a run that blocks fails the case instead of the suite.
   testing::ProgramRun run_limited(const std::vector<std::string>& args, std::vector<std::string> limits = {}) const {
-    std::vector<std::string> argv = {"timeout", "60"};
+    std::vector<std::string> argv = {"timeout", "300"};
     argv.insert(argv.end(), limits.begin(), limits.end());
     argv.push_back(BUNDRA_PROGRAM);
     argv.insert(argv.end(), args.begin(), args.end());

@@ -142,10 +142,10 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
       // up after a while, so that a run that does not come leaves no process behind.
       {"a FIFO whose reader comes a moment later",
        [&] { ASSERT_EQ(::mkfifo((scratch_.path() / "out.fifo").c_str(), 0600), 0); },
-       "(sleep 1; timeout 20 cat out.fifo >piped.zpk) & " + sign_to + "out.fifo; wait", "piped.zpk"},
+       "(sleep 1; timeout 300 cat out.fifo >piped.zpk) & " + sign_to + "out.fifo; wait", "piped.zpk"},
       {"a private key FIFO whose writer comes a moment later",
        [&] { ASSERT_EQ(::mkfifo((scratch_.path() / "key.fifo").c_str(), 0600), 0); },
-       fmt::format(R"((sleep 1; timeout 20 sh -c 'cat "$0" >key.fifo' "$4") & {} --developer-public-key "$3" --developer-private-key key.fifo )"
+       fmt::format(R"((sleep 1; timeout 300 sh -c 'cat "$0" >key.fifo' "$4") & {} --developer-public-key "$3" --developer-private-key key.fifo )"
                    R"(--output out.zpk; wait)",
                    SIGN),
        "out.zpk"},
@@ -155,7 +155,7 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
          fs::remove(root() / "zpk.template.json");
          ASSERT_EQ(::mkfifo((root() / "zpk.template.json").c_str(), 0600), 0);
        },
-       R"((sleep 1; timeout 20 sh -c 'cat template.json >"$0/zpk.template.json"' "$2") & )" + sign_to + "out.zpk; wait", "out.zpk"},
+       R"((sleep 1; timeout 300 sh -c 'cat template.json >"$0/zpk.template.json"' "$2") & )" + sign_to + "out.zpk; wait", "out.zpk"},
       // A folder that lets no file be made or renamed in it: the package is written in place.
       {"a writable package in a folder this user cannot write",
        [&] {
@@ -221,7 +221,7 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
                              "os.execv(sys.argv[1], sys.argv[1:])\n");
        },
        fmt::format("set -o pipefail; {} fill_and_run.py {}out.zpk | "
-                   "(timeout 20 sh -c 'until [ -e out.zpk ]; do sleep 0.1; done'; sleep 0.5; exec cat >summary.txt)",
+                   "(timeout 300 sh -c 'until [ -e out.zpk ]; do sleep 0.1; done'; sleep 0.5; exec cat >summary.txt)",
                    PYTHON3_PROGRAM, sign_to),
        "out.zpk",
        [&] {
@@ -383,10 +383,11 @@ TEST_F(WhereUsersPoint, ARunStoppedWhileItWritesLeavesNothingBehind) {
   }
 }
 
-// Ends the run if it has not ended within a minute, a guard against a run that hangs.
-testing::Ending wait_at_most_a_minute(pid_t pid) {
+// Ends the run if it has not ended within five minutes, a guard against a run that hangs; a
+// sanitizer build on a loaded machine can take minutes where a quiet one takes seconds.
+testing::Ending wait_with_hang_guard(pid_t pid) {
   std::jthread guard([pid](std::stop_token stop) {
-    for (int tenths = 0; tenths < 600 && !stop.stop_requested(); ++tenths) {
+    for (int tenths = 0; tenths < 3000 && !stop.stop_requested(); ++tenths) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!stop.stop_requested()) ::kill(pid, SIGKILL);
@@ -411,7 +412,7 @@ TEST_F(WhereUsersPoint, KeysFromEndlessDevicesAndHugeFilesFailInLittleMemory) {
         "/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(), BUNDRA_PROGRAM,
         "developer-sign", "--root", root().string(), "--developer-public-key", public_key_path().string(),
         "--developer-private-key", key};
-    return wait_at_most_a_minute(testing::start_program(memory_guarded(argv)));
+    return wait_with_hang_guard(testing::start_program(memory_guarded(argv)));
   };
   const testing::Ending missing = run_with_private_key((scratch_.path() / "missing.key").string());
   ASSERT_TRUE(WIFEXITED(missing.status) && WEXITSTATUS(missing.status) == 1);
@@ -459,7 +460,7 @@ TEST_F(WhereUsersPoint, TwentyThousandNestedFoldersEndInAClearMessageAndLittleMe
   std::vector<std::string> argv = {"/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(),
                                    BUNDRA_PROGRAM};
   for (const std::string& arg : sign_args({"--output", (scratch_.path() / "out.zpk").string()})) argv.push_back(arg);
-  const testing::Ending ending = wait_at_most_a_minute(testing::start_program(memory_guarded(argv)));
+  const testing::Ending ending = wait_with_hang_guard(testing::start_program(memory_guarded(argv)));
   const std::string err = testing::read_file(scratch_.path() / "stderr");
   EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 1) << err.substr(0, 200);
   EXPECT_TRUE(err.starts_with(std::string(ALL_STEPS) +

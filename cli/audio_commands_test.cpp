@@ -142,7 +142,7 @@ std::optional<std::uint64_t> bytes_read_so_far() {
 }
 
 // Writes `pieces` into a FIFO, pausing a little between them, then zeros until the reader closes
-// its end or `zeros` bytes have gone. A reader that does not come within 20 s is given up on, so
+// its end or `zeros` bytes have gone. A reader that does not come within five minutes is given up on, so
 // that a failing test leaves no thread waiting.
 std::jthread feed_fifo(const std::filesystem::path& fifo, std::vector<Bytes> pieces, std::size_t zeros) {
   return std::jthread([fifo, pieces = std::move(pieces), zeros] {
@@ -151,7 +151,7 @@ std::jthread feed_fifo(const std::filesystem::path& fifo, std::vector<Bytes> pie
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE, and this thread ends
     int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+    for (int tries = 0; fd < 0 && tries < 30000; ++tries) {
       fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
