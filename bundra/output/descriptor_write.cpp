@@ -24,7 +24,9 @@ bool can_write_directly(int fd, std::string_view bytes) {
          bytes.size() % info.stx_dio_offset_align == 0;
 }
 
-Written write_all(int fd, std::string_view bytes, bool direct) {
+// Writes all of `bytes` (support::io::write_all), going on through the cache where a direct write
+// is refused as the bytes lie.
+Written write_bytes(int fd, std::string_view bytes, bool direct) {
   for (;;) {
     const std::expected<void, support::io::WriteStop> written = support::io::write_all(fd, bytes);
     if (written) return {};
@@ -47,13 +49,13 @@ Written write_through(int fd, std::string_view bytes) {
   if (S_ISREG(info.st_mode)) {
     if (auto room = make_room(fd, info, write_position(fd, info), bytes.size()); !room) return room;
   }
-  if (auto written = write_all(fd, bytes, false); !written) return written;
+  if (auto written = write_bytes(fd, bytes, false); !written) return written;
   return flush_data(fd, info);
 }
 
 Written write_whole_file(int fd, std::string_view bytes) {
   const bool direct = can_write_directly(fd, bytes) && set_status_flag(fd, O_DIRECT, true);
-  return write_all(fd, bytes, direct);
+  return write_bytes(fd, bytes, direct);
 }
 
 Written flush_data(int fd, const struct stat& info) {
