@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "bundra/output/descriptor_write.hpp"
 #include "bundra/display_path.hpp"
 #include "bundra/output/existing_output.hpp"
 #include "bundra/file_io.hpp"
@@ -22,6 +21,7 @@
 #include "signed-docs/document_type.hpp"
 #include "signed-docs/key_identifier.hpp"
 #include "signed-docs/mldsa87.hpp"
+#include "support/io/stream_write.hpp"
 #include "support/text/terminal_text.hpp"
 #include "support/text/utf8.hpp"
 
@@ -164,8 +164,8 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
   }
   // The summary is the run's result: losing it must not pass for success. It waits for a slow
   // reader of a non-blocking standard output as the package does.
-  if (auto written = write_all(STDOUT_FILENO, text); !written) {
-    return packer_failure("failed to write result: {}", written.error().text);
+  if (auto written = support::io::write_and_flush(stdout, text); !written) {
+    return packer_failure("failed to write result: {}", written.error());
   }
   return {};
 }
