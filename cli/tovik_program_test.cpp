@@ -388,7 +388,7 @@ TEST(TovikProgram, ShowsOutsideTextInItsMessagesEscaped) {
 // processor makes that order likely (two runs in five failed before it was mended), and several
 // runs make it all but certain.
 TEST(TovikProgram, EndsCleanlyAfterAFailedHostLookup) {
-  for (const std::string url : {"http://localhost::9/v1", "http://exa%20mple:9/v1", "http://no_such_host.invalid.:9/v1"}) {
+  for (const std::string url : {"http://-:9/v1", "http://exa%20mple:9/v1", "http://no_such_host.invalid.:9/v1"}) {
     for (int run = 0; run < 4; ++run) {
       const Finished finished = support::testing::run_program(
           {TOVIK_PROGRAM, "--model-id", "m", "--model-url", url, "run-text", "-t", "hello"},
