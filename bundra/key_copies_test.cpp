@@ -43,9 +43,11 @@ TEST(KeyCopySearch, FindsAnyLongRunOfEitherFormAnywhereAcrossPieceBoundaries) {
   const PrivateKeyForms key(raw);
   std::string altered = raw;
   altered[2000] = static_cast<char>(altered[2000] ^ 1);
-  // As much of the private key as a public key may share with it: rho, and by chance a few more.
-  const std::string public_look_alike = raw.substr(0, 32 + KEY_WINDOW - 1) + random_bytes(2000, random);
-  const std::string public_text_look_alike = text.substr(0, 1 + 42 + KEY_WINDOW - 1) + "Zz";
+  // As much of the private key as a public key may share with it: rho, and by chance a few more,
+  // followed by what differs.
+  const std::string public_look_alike = raw.substr(0, 32 + KEY_WINDOW - 1) +
+                                        static_cast<char>(raw[32 + KEY_WINDOW - 1] ^ 1) + random_bytes(2000, random);
+  const std::string public_text_look_alike = text.substr(0, 1 + 42 + KEY_WINDOW - 1) + "\"";
   struct Case {
     std::string name;
     std::string content;
