@@ -19,4 +19,7 @@ inline constexpr std::size_t KEY_FILE_LIMIT = 32768;
 // key in messages ("developer public key").
 PackerResult<std::string> read_key_file(const std::filesystem::path& path, std::string_view label);
 
+// The key bytes of a key file's content read otherwise, taken as read_key_file takes them.
+PackerResult<std::string> key_from_file_content(std::string content, std::string_view label);
+
 }  // namespace bundra
