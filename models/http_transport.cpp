@@ -169,7 +169,7 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   std::optional<std::string_view> token;
   if (const auto found = tokens_.find(request.endpoint_id); found != tokens_.end()) token = found->second;
   if (debug_http_) {
-    // Tokens are hidden before the line is escaped, which could split them.
+    // Tokens are hidden before the line is escaped, which could change how they are spelled.
     support::io::write_debug_line(
         fmt::format("tovik debug http request url={} body={}", secrets_.hide(request.url), secrets_.hide(body)));
   }
