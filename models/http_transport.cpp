@@ -30,7 +30,7 @@
 #include "models/http_request_head.hpp"
 #include "models/http_response.hpp"
 #include "support/async/detached.hpp"
-#include "support/io/stream_write.hpp"
+#include "support/io/debug_line.hpp"
 #include "support/text/terminal_text.hpp"
 
 namespace models {
@@ -70,10 +70,6 @@ asio::awaitable<std::optional<std::error_code>> attempt_connect(tcp::socket& soc
   if (outcome.index() == 1) co_return std::nullopt;  // the deadline came first
   co_return std::get<0>(std::get<0>(outcome));
 }
-
-// A diagnostic line waits for a slow reader like every other message; one that cannot be written
-// is lost, and the exchange goes on.
-void write_debug_line(std::string_view line) { (void)support::io::write_and_flush(stderr, line); }
 
 // The host as the URL gave it, escaped like all text from outside.
 std::string shown_host(const HttpTarget& target) { return support::text::escape_for_terminal(target.host); }
@@ -173,9 +169,9 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   std::optional<std::string_view> token;
   if (const auto found = tokens_.find(request.endpoint_id); found != tokens_.end()) token = found->second;
   if (debug_http_) {
-    write_debug_line(fmt::format("tovik debug http request url={} body={}\n",
-                                 support::text::escape_for_terminal(secrets_.hide(request.url)),
-                                 support::text::escape_for_terminal(secrets_.hide(body))));
+    // Tokens are hidden before the line is escaped, which could change how they are spelled.
+    support::io::write_debug_line(
+        fmt::format("tovik debug http request url={} body={}", secrets_.hide(request.url), secrets_.hide(body)));
   }
 
   Connected socket = co_await connect_to_host(*target, resolver_, connect_timeout_);
@@ -195,8 +191,7 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw, server_secrets);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   if (debug_http_) {
-    write_debug_line(fmt::format("tovik debug http response body={}\n",
-                                 support::text::escape_for_terminal(server_secrets.hide(*decoded))));
+    support::io::write_debug_line(fmt::format("tovik debug http response body={}", server_secrets.hide(*decoded)));
   }
   co_return parse_json_reply(*decoded);
 }
