@@ -549,6 +549,12 @@ TEST(HttpProviderProgram, ReachesEveryUsableUrlFormAndRefusesAUserPart) {
        Loopback::Ipv4, true, std::nullopt, user_part_unread},
       {"a password holding a hash, before an IPv6 literal", "http://alice:s3cret#Passw0rd@{host}:{port}/v1",
        Loopback::Ipv6, false, std::nullopt, user_part_unread},
+      // A password of digits before its "/" leaves a URL that reads: host "alice.invalid", port
+      // 12345. It is looked up and fails, and neither the message nor the debug line shows it.
+      {"a password holding a slash after digits", "http://alice.invalid:12345/Passw0rd@{host}:{port}/v1",
+       Loopback::Ipv4, false, std::nullopt,
+       "error: routing model failed: model provider failed: failed to connect to the model URL's host (not shown: "
+       "the URL holds an \"@\" and may hold a user name or password): "},
       {"an at sign in the path after the host and port", "http://{host}:{port}/v1/models/name@001:predict",
        Loopback::Ipv4, false, "POST /v1/models/name@001:predict/chat/completions HTTP/1.1"},
       // A zone id means something on this machine only; Host goes without it.
@@ -609,7 +615,7 @@ TEST(HttpProviderProgram, ReachesEveryUsableUrlFormAndRefusesAUserPart) {
       }
       EXPECT_EQ(server.request(0), std::nullopt);
     }
-    for (const std::string& piece : {password, "s3cret"s, "Passw0rd"s}) {
+    for (const std::string& piece : {password, "s3cret"s, "Passw0rd"s, "12345"s}) {
       EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(piece)));
     }
     EXPECT_THAT(finished.err, Not(HasSubstr("\u202E")));

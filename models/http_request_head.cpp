@@ -162,6 +162,7 @@ std::expected<HttpTarget, ModelProviderError> parse_http_target(std::string_view
   if (authority.contains('@')) return std::unexpected(invalid("model URL must not hold a user name or password"));
   std::expected<HttpTarget, AuthorityFault> target = read_authority(authority);
   if (!target) return std::unexpected(authority_refusal(target.error(), url));
+  target->may_hold_user_part = holds_at_sign(url);
   target->path = rest.substr(authority.size());
   if (!target->path.starts_with('/')) target->path.insert(0, "/");
   return std::move(*target);

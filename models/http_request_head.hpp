@@ -19,6 +19,10 @@ struct HttpTarget {
   std::uint16_t port = 80;
   std::string path;  // "/" and everything after the authority up to a fragment, query included
   std::string zone{};  // an IPv6 literal's zone id ("eth0"), which means something on this machine only
+  // The URL holds an "@" (or "%40") after its authority. A password holding "/" can leave a URL
+  // that parses, "http://alice:1234/5678@host/v1" reading as host "alice" and port 1234: so the
+  // host, the port and the URL are not shown, since they may be pieces of a user part.
+  bool may_hold_user_part = false;
 
   // The host to look up or connect to: an IPv6 literal without its brackets, its zone id after "%".
   std::string address() const;

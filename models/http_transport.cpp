@@ -71,11 +71,17 @@ asio::awaitable<std::optional<std::error_code>> attempt_connect(tcp::socket& soc
   co_return std::get<0>(std::get<0>(outcome));
 }
 
-// The host as the URL gave it, escaped like all text from outside.
-std::string shown_host(const HttpTarget& target) { return support::text::escape_for_terminal(target.host); }
+constexpr std::string_view NOT_SHOWN = "(not shown: the URL holds an \"@\" and may hold a user name or password)";
+
+// The host and port as the URL gave them, escaped like all text from outside; not shown where
+// they may be pieces of a user name or password.
+std::string shown_host_and_port(const HttpTarget& target) {
+  if (target.may_hold_user_part) return fmt::format("the model URL's host {}", NOT_SHOWN);
+  return fmt::format("{}:{}", support::text::escape_for_terminal(target.host), target.port);
+}
 
 std::string connect_failure(const HttpTarget& target, std::string_view reason) {
-  return fmt::format("failed to connect to {}:{}: {}", shown_host(target), target.port, reason);
+  return fmt::format("failed to connect to {}: {}", shown_host_and_port(target), reason);
 }
 
 // Tries every address of the host in turn; the last attempt's error is the one reported.
@@ -83,7 +89,7 @@ asio::awaitable<Connected> connect_to_host(const HttpTarget& target, const HostR
                                            Clock::duration timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   const auto timed_out = [&target] {
-    return failed(fmt::format("timed out connecting to {}:{}", shown_host(target), target.port));
+    return failed(fmt::format("timed out connecting to {}", shown_host_and_port(target)));
   };
   const auto looked_up = co_await addresses_of(target, resolver, deadline);
   if (!looked_up) {
@@ -171,7 +177,9 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   if (debug_http_) {
     // Tokens are hidden before the line is escaped, which could change how they are spelled.
     support::io::write_debug_line(
-        fmt::format("tovik debug http request url={} body={}", secrets_.hide(request.url), secrets_.hide(body)));
+        fmt::format("tovik debug http request url={} body={}",
+                    target->may_hold_user_part ? std::string(NOT_SHOWN) : secrets_.hide(request.url),
+                    secrets_.hide(body)));
   }
 
   Connected socket = co_await connect_to_host(*target, resolver_, connect_timeout_);
