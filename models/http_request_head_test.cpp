@@ -20,7 +20,7 @@ TEST(ParseHttpTarget, SplitsHostPortAndPath) {
       {"http://h:8080?api-version=2024-06-01", {"h", 8080, "/?api-version=2024-06-01"}},
       {"http://h/v1?a=b#frag?x/y", {"h", 80, "/v1?a=b"}},
       {"http://h#frag", {"h", 80, "/"}},
-      {"http://h/v1/@x", {"h", 80, "/v1/@x"}},
+      {"http://h/v1/@x", {"h", 80, "/v1/@x", "", true}},
       // An IPv6 literal keeps its brackets, as Host writes it; the port follows them.
       {"http://[::1]/v1", {"[::1]", 80, "/v1"}},
       {"http://[::1]:8080/v1", {"[::1]", 8080, "/v1"}},
@@ -32,9 +32,10 @@ TEST(ParseHttpTarget, SplitsHostPortAndPath) {
       {"http://[fe80::1%25en-0.a_b~]/v1", {"[fe80::1]", 80, "/v1", "en-0.a_b~"}},
       // Without brackets, the port follows the last colon; Host wants the brackets all the same.
       {"http://::1:8080/v1", {"[::1]", 8080, "/v1"}},
-      // An "@" after a host and port that can be read is the path's.
-      {"http://h:8080/v1/models/name@001:predict", {"h", 8080, "/v1/models/name@001:predict"}},
-      {"http://h/v1/a%2Fb%40c", {"h", 80, "/v1/a%2Fb%40c"}},
+      // An "@" after a host and port that can be read is the path's; the host and port may still
+      // be pieces of a password, so they are marked not to be shown.
+      {"http://h:8080/v1/models/name@001:predict", {"h", 8080, "/v1/models/name@001:predict", "", true}},
+      {"http://h/v1/a%2Fb%40c", {"h", 80, "/v1/a%2Fb%40c", "", true}},
   };
   for (const auto& [url, target] : cases) {
     const auto parsed = parse_http_target(url);
