@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include "bundra/blake3_digest.hpp"
+#include "bundra/key_copies.hpp"
 #include "bundra/packer_run_fixture.hpp"
 #include "bundra/ustar.hpp"
+#include "support/text/white_space.hpp"
 
 namespace bundra {
 namespace {
@@ -38,7 +40,7 @@ class HostileInput : public testing::PackerRun {
 
   // Runs under a time limit, so that a run that blocks fails the case instead of the suite.
   testing::ProgramRun run_limited(const std::vector<std::string>& args, std::vector<std::string> limits = {}) const {
-    std::vector<std::string> argv = {"timeout", "60"};
+    std::vector<std::string> argv = {"timeout", "300"};
     argv.insert(argv.end(), limits.begin(), limits.end());
     argv.push_back(BUNDRA_PROGRAM);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -90,6 +92,11 @@ std::string package_of(const std::vector<TarEntry>& members) {
   return archive ? std::string(*archive) : std::string();
 }
 TEST_F(HostileInput, NamesThatReadAsOtherPathsPackOnlyTheirOwnEntries) {
+  const fs::path testdata(BUNDRA_TESTDATA);
+  const std::string public_text = testing::read_file(testdata / "developer.pub");
+  const signed_docs::Bytes public_key =
+      signed_docs::multibase_decode(support::text::trim_white_space(public_text)).value();
+  const std::string public_raw(public_key.begin(), public_key.end());
   struct Case {
     std::string name;
     std::function<void()> prepare;
@@ -130,6 +137,15 @@ TEST_F(HostileInput, NamesThatReadAsOtherPathsPackOnlyTheirOwnEntries) {
       {"backslash name that reads as an ordinary path",
        [&] { testing::write_file(root() / "notes\\a.txt", "own bytes"); },
        {{"notes/a.txt", "own bytes"}}},
+      // The private key begins with what its public key begins with; only the rest is secret.
+      {"the developer public key, as text and raw",
+       [&] {
+         fs::copy_file(testdata / "developer.pub", public_key_path(), fs::copy_options::overwrite_existing);
+         fs::copy_file(testdata / "developer.key", private_key_path(), fs::copy_options::overwrite_existing);
+         testing::write_file(root() / "keys/developer.pub", public_text);
+         testing::write_file(root() / "keys/developer.raw", public_raw);
+       },
+       {{"keys/developer.pub", public_text}, {"keys/developer.raw", public_raw}}},
       {"name below the root that is not UTF-8",
        [&] { testing::write_file(root() / "lib/bad\xff.bin", "own bytes"); },
        {{"lib/bad\xEF\xBF\xBD.bin", "own bytes"}}},
@@ -398,6 +414,16 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
            },
            false),
        [&] { return output(); }, key_in_manifest_message},
+      // A long piece is as secret as the whole: the text without its "u", or any run of it.
+      {"the private key's text without its u in a template value",
+       key_in_template([](nlohmann::json& m, const std::string& value) { m["plugin"]["description"] = value.substr(1); },
+                       false),
+       [&] { return output(); }, key_in_manifest_message},
+      {"a piece of the private key's text in a template value",
+       key_in_template(
+           [](nlohmann::json& m, const std::string& value) { m["plugin"]["description"] = value.substr(2000, 300); },
+           false),
+       [&] { return output(); }, key_in_manifest_message},
       // Messages quote template values; the key is hidden in them, read for that alone when the
       // run failed before the keys.
       {"the private key's text as an object key of the template",
@@ -409,15 +435,40 @@ TEST_F(HostileInput, RunsThatWouldLoseOrDestroyAFileFailAndChangeNothing) {
        [&] { return output(); },
        std::string(RENDERING) +
            "bundra: plugin manifest is invalid: unknown variant `[redacted]`, expected `wasm` or `pipeline`\n"},
-      // Its last characters are the next entry's name, which its header holds right after the data.
-      {"the private key's text across a file's end and the next entry's name",
+      {"the private key's text cut short at both ends as the plugin kind",
+       key_in_template([](nlohmann::json& m, const std::string& value) { m["kind"] = value.substr(2, value.size() - 3); },
+                       false),
+       [&] { return output(); },
+       std::string(RENDERING) +
+           "bundra: plugin manifest is invalid: unknown variant `[redacted]`, expected `wasm` or `pipeline`\n"},
+      // The key is not known then, and a FIFO would wait for its writer: the message is shown as it is.
+      {"a long plugin kind, with the private key a FIFO that no one writes",
+       [&] {
+         key_in_template([](nlohmann::json& m, const std::string&) { m["kind"] = std::string(5000, 'k'); }, false)();
+         make_fifo(private_key_path());
+       },
+       [&] { return output(); },
+       fmt::format("{}bundra: plugin manifest is invalid: unknown variant `{}`, expected `wasm` or `pipeline`\n",
+                   RENDERING, std::string(5000, 'k'))},
+      // A run of the key's text that ends a file and goes on in the next entry's name, which its
+      // header holds right after the data. The file's own search looks at every KEY_STRIDE-th offset
+      // from its start: the file is sized so that none of those falls on a whole window of the run,
+      // and the name is too short to hold one (zpk.json lists it too).
+      {"a run of the private key's text across a file's end and the next entry's name",
        [&] {
          earlier_package();
-         const std::string text = signed_docs::multibase_encode(keys_.signing_key);
-         const std::string head = text.substr(0, text.size() - 4);
-         const std::string filled = std::string((512 - head.size() % 512) % 512, 'x') + head;
-         testing::write_file(root() / text.substr(text.size() - 4, 3), filled);
-         testing::write_file(root() / text.substr(text.size() - 4), "x");
+         const std::string run = signed_docs::multibase_encode(keys_.signing_key).substr(1000, KEY_RUN_FOUND);
+         const std::string name = run.substr(run.size() - (KEY_WINDOW - 1));
+         const std::size_t in_file = run.size() - name.size();
+         auto looked_up_in_run = [&](std::size_t size) {
+           const std::size_t first = (size - in_file + KEY_STRIDE - 1) / KEY_STRIDE * KEY_STRIDE;
+           return first + KEY_WINDOW <= size;
+         };
+         std::size_t size = 512;
+         while (looked_up_in_run(size)) size += 512;
+         testing::write_file(root() / name.substr(0, name.size() - 1),
+                             std::string(size - in_file, '.') + run.substr(0, in_file));
+         testing::write_file(root() / name, "x");
        },
        [&] { return output(); },
        std::string(ALL_STEPS) + "bundra: the developer private key {scratch}/developer.key would be packed across "

@@ -64,9 +64,53 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
     std::function<void()> check = [] {};
     bool needs_root = false;  // to play another user, or to hide /proc
     bool hides_proc = false;  // which the sanitizers' own run-time needs
+    bool needs_fuse = false;  // to mount FUSE file systems: root, /dev/fuse, fusefat, bindfs, mkfs.fat
   };
   const std::string sign_to = fmt::format("{}{} --output ", SIGN, KEYS);
   const bool root_user = ::geteuid() == 0;
+  const std::string fuse_path = "PATH=$PATH:/usr/sbin:/sbin; ";
+  const bool fuse_here =
+      root_user && fs::exists("/dev/fuse") &&
+      run_in_bash(fuse_path + "command -v fusefat bindfs mkfs.fat fusermount >/dev/null").exit_status == 0;
+  // An empty FAT file system in fat.img, mounted on m by the command; `earlier` is put there first.
+  auto fat_image_with = [&](std::function<void()> earlier) {
+    return [&, earlier] {
+      earlier();
+      testing::write_file(scratch_.path() / "fat.img", "");
+      fs::resize_file(scratch_.path() / "fat.img", std::uintmax_t{64} << 20);
+      ASSERT_EQ(run_in_bash(fuse_path + "mkfs.fat -F 32 fat.img >/dev/null").exit_status, 0);
+      fs::create_directories(scratch_.path() / "m");
+    };
+  };
+  // Mounts fat.img on m, puts earlier.zpk there as demo.zpk, runs bundra (as `prefix` says) on it
+  // with a hang guard, and copies the result out to fat.zpk before the mount goes.
+  auto on_fuse_fat = [&](const std::string& prefix) {
+    return fuse_path + "fusefat -o rw+ fat.img m >/dev/null 2>&1 && { cp earlier.zpk m/demo.zpk; timeout 300 " +
+           prefix + sign_to + "m/demo.zpk; status=$?; cp m/demo.zpk fat.zpk; fusermount -u m; exit $status; }";
+  };
+  // A package as bundra writes it for this folder, so that the new one is as large.
+  auto earlier_package = [&] {
+    ASSERT_EQ(run_bundra(sign_args({"--output", (scratch_.path() / "earlier.zpk").string()})).exit_status, 0);
+  };
+  auto small_earlier_package = [&] { testing::write_file(scratch_.path() / "earlier.zpk", "an earlier package"); };
+  // A package of mode 640 in real/, seen through a bindfs view of it on view/ that handles chmod
+  // as `option` says.
+  auto through_bindfs = [&](const std::string& option) {
+    return fuse_path + "bindfs " + option + " real view && { " + sign_to +
+           "view/demo.zpk; status=$?; fusermount -u view; exit $status; }";
+  };
+  auto package_of_mode_640 = [&] {
+    testing::write_file(scratch_.path() / "real/demo.zpk", "an earlier package");
+    fs::permissions(scratch_.path() / "real/demo.zpk", static_cast<fs::perms>(0640));
+    fs::create_directories(scratch_.path() / "view");
+  };
+  auto mode_stays_640 = [&] {
+    EXPECT_EQ(fs::status(scratch_.path() / "real/demo.zpk").permissions(), static_cast<fs::perms>(0640));
+  };
+  auto as_large_as_the_earlier = [&] {
+    EXPECT_EQ(fs::file_size(scratch_.path() / "fat.zpk"), fs::file_size(scratch_.path() / "earlier.zpk"));
+  };
+  const std::string cannot_rename = fmt::format("{} rename=ENOSYS -- ", FAIL_SYSCALLS_PROGRAM);
   // Runs the rest of the command line as a user who owns none of the scratch files.
   const std::string as_another_user = root_user ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   // The package that stands in `file` between `before` bytes and what follows it.
@@ -145,10 +189,10 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
       // up after a while, so that a run that does not come leaves no process behind.
       {"a FIFO whose reader comes a moment later",
        [&] { ASSERT_EQ(::mkfifo((scratch_.path() / "out.fifo").c_str(), 0600), 0); },
-       "(sleep 1; timeout 20 cat out.fifo >piped.zpk) & " + sign_to + "out.fifo; wait", "piped.zpk"},
+       "(sleep 1; timeout 300 cat out.fifo >piped.zpk) & " + sign_to + "out.fifo; wait", "piped.zpk"},
       {"a private key FIFO whose writer comes a moment later",
        [&] { ASSERT_EQ(::mkfifo((scratch_.path() / "key.fifo").c_str(), 0600), 0); },
-       fmt::format(R"((sleep 1; timeout 20 sh -c 'cat "$0" >key.fifo' "$4") & {} --developer-public-key "$3" --developer-private-key key.fifo )"
+       fmt::format(R"((sleep 1; timeout 300 sh -c 'cat "$0" >key.fifo' "$4") & {} --developer-public-key "$3" --developer-private-key key.fifo )"
                    R"(--output out.zpk; wait)",
                    SIGN),
        "out.zpk"},
@@ -158,7 +202,7 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
          fs::remove(root() / "zpk.template.json");
          ASSERT_EQ(::mkfifo((root() / "zpk.template.json").c_str(), 0600), 0);
        },
-       R"((sleep 1; timeout 20 sh -c 'cat template.json >"$0/zpk.template.json"' "$2") & )" + sign_to + "out.zpk; wait", "out.zpk"},
+       R"((sleep 1; timeout 300 sh -c 'cat template.json >"$0/zpk.template.json"' "$2") & )" + sign_to + "out.zpk; wait", "out.zpk"},
       // A folder that lets no file be made or renamed in it: the package is written in place.
       {"a writable package in a folder this user cannot write",
        [&] {
@@ -224,7 +268,7 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
                              "os.execv(sys.argv[1], sys.argv[1:])\n");
        },
        fmt::format("set -o pipefail; {} fill_and_run.py {}out.zpk | "
-                   "(timeout 20 sh -c 'until [ -e out.zpk ]; do sleep 0.1; done'; sleep 0.5; exec cat >summary.txt)",
+                   "(timeout 300 sh -c 'until [ -e out.zpk ]; do sleep 0.1; done'; sleep 0.5; exec cat >summary.txt)",
                    PYTHON3_PROGRAM, sign_to),
        "out.zpk",
        [&] {
@@ -246,6 +290,21 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
              << summary.substr(summary.find("\"output\""));
          EXPECT_EQ(nlohmann::json::parse(summary).at("output"), ODD_NAME);
        }},
+      // FAT through FUSE keeps no modes (chmod fails with ENOSYS), and refuses a truncate that
+      // does not shrink; nor does it tell its size or free space.
+      {"a package as large as the earlier one, on FUSE FAT", fat_image_with(earlier_package), on_fuse_fat(""),
+       "fat.zpk", as_large_as_the_earlier, false, false, true},
+      {"a larger package, on FUSE FAT", fat_image_with(small_earlier_package), on_fuse_fat(""), "fat.zpk", [] {},
+       false, false, true},
+      {"a package as large as the earlier one, written in place on FUSE FAT", fat_image_with(earlier_package),
+       on_fuse_fat(cannot_rename), "fat.zpk", as_large_as_the_earlier, false, false, true},
+      {"a larger package, written in place on FUSE FAT", fat_image_with(small_earlier_package),
+       on_fuse_fat(cannot_rename), "fat.zpk", [] {}, false, false, true},
+      // A view that will not set a mode: the package written in place keeps the one it had.
+      {"a package of mode 640 through a bindfs view that refuses chmod", package_of_mode_640,
+       through_bindfs("--chmod-deny"), "real/demo.zpk", mode_stays_640, false, false, true},
+      {"a package of mode 640 through a bindfs view that ignores chmod", package_of_mode_640,
+       through_bindfs("--chmod-ignore"), "real/demo.zpk", mode_stays_640, false, false, true},
   };
   std::vector<std::string> not_run;
   for (const Case& test : cases) {
@@ -253,6 +312,11 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
       not_run.push_back(test.name + (test.needs_root && !root_user ? " (needs root)" : " (the sanitizers need /proc)"));
       continue;
     }
+    if (test.needs_fuse && !fuse_here) {
+      not_run.push_back(test.name + " (needs root, /dev/fuse, fusefat, bindfs and mkfs.fat)");
+      continue;
+    }
+    SCOPED_TRACE(test.name);
     SetUp();
     test.prepare();
     const std::set<std::string> before = testing::names_in(scratch_.path());
@@ -274,9 +338,10 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
   }
 }
 
-// A package written in place fails before its first byte where it cannot fit or the file cannot
-// be written, and the earlier package stays byte for byte.
-TEST_F(WhereUsersPoint, AnInPlaceWriteThatCannotSucceedLeavesTheEarlierPackage) {
+// A package written into a file that is there already (in place, or through a descriptor that a
+// process holds, appending or at its offset) fails before its first byte where it cannot fit or the
+// file cannot be written, and the file stays byte for byte as it was.
+TEST_F(WhereUsersPoint, AWriteIntoAFileThatCannotSucceedLeavesItAsItWas) {
   struct Case {
     std::string name;
     std::function<void()> prepare;
@@ -295,6 +360,18 @@ TEST_F(WhereUsersPoint, AnInPlaceWriteThatCannotSucceedLeavesTheEarlierPackage) 
   std::string earlier(std::size_t{64} << 10, 'o');
   earlier.replace(0, 18, "an earlier package");
   const std::string small_earlier = "an earlier package";
+  // A limit that a write from the start fits and one from the end of `earlier` does not.
+  const std::string limit_past_earlier = fmt::format("prlimit --fsize={} ", earlier.size() + 4096);
+  std::string sparse_earlier(std::size_t{1} << 20, '\0');
+  sparse_earlier.replace(0, 18, "an earlier package");
+  // The message names the descriptor of a process whose number the table cannot know.
+  auto with_pid_named = [](const std::string& command, const std::string& pid, const std::string& name) {
+    return fmt::format(R"({} 2>err.txt; status=$?; sed "s#/proc/{}/#/proc/{}/#" err.txt >&2; rm err.txt; exit $status)",
+                       command, pid, name);
+  };
+  auto earlier_in = [&](const std::string& path, const std::string& bytes) {
+    return [&, path, bytes] { testing::write_file(scratch_.path() / path, bytes); };
+  };
   auto in_a_folder_it_cannot_write = [&](const std::string& package) {
     return [&, package] {
       testing::write_file(scratch_.path() / "out/demo.zpk", package);
@@ -328,6 +405,43 @@ TEST_F(WhereUsersPoint, AnInPlaceWriteThatCannotSucceedLeavesTheEarlierPackage) 
        "unshare -m sh -c 'mount --bind host.zpk out/demo.zpk && mount -o remount,bind,ro out/demo.zpk && "
        "exec \"$@\"' sh " + sign_to + "out/demo.zpk",
        "host.zpk", earlier, "out/demo.zpk", "Read-only file system", true},
+      // A descriptor handed over is written at its offset, or at the end where it appends: the
+      // checks measure where the write will end, from there.
+      {"/dev/stdout opened <> over a larger earlier package, under a size limit", earlier_in("out/demo.zpk", earlier),
+       "prlimit --fsize=4096 " + sign_to + "/dev/stdout 1<>out/demo.zpk", "out/demo.zpk", earlier, "/dev/stdout",
+       "File too large"},
+      {"/dev/fd/3 opened <> and read up to near its end, under a size limit", earlier_in("out/demo.zpk", earlier),
+       fmt::format("exec 3<>out/demo.zpk; read -r -N {} _ <&3; prlimit --fsize={} {}/dev/fd/3", earlier.size() - 4096,
+                   earlier.size(), sign_to),
+       "out/demo.zpk", earlier, "/dev/fd/3", "File too large"},
+      {"/dev/fd/3 opened >>, under a size limit past its end", earlier_in("out/demo.zpk", earlier),
+       limit_past_earlier + sign_to + "/dev/fd/3 3>>out/demo.zpk", "out/demo.zpk", earlier, "/dev/fd/3",
+       "File too large"},
+      {"the parent's /proc/PID/fd/3 opened <>, under a size limit", earlier_in("out/demo.zpk", earlier),
+       "( exec 3<>out/demo.zpk; " +
+           with_pid_named("prlimit --fsize=4096 " + sign_to + "/proc/$BASHPID/fd/3", "$BASHPID", "PARENT") + " )",
+       "out/demo.zpk", earlier, "/proc/PARENT/fd/3", "File too large"},
+      {"another process's appending /proc/PID/fd/1, under a size limit past its end", earlier_in("log.txt", earlier),
+       "sleep 60 >>log.txt & other=$!; trap 'kill $other' EXIT; " +
+           with_pid_named(limit_past_earlier + sign_to + "/proc/$other/fd/1", "$other", "OTHER"),
+       "log.txt", earlier, "/proc/OTHER/fd/1", "File too large"},
+      // The room for the package is reserved where the earlier package has holes.
+      {"/dev/stdout opened <> over a sparse earlier package on a full file system",
+       [&] { fs::create_directories(scratch_.path() / "t"); },
+       "unshare -m sh -c 'mount -t tmpfs -o size=64k none t && truncate -s 1M t/demo.zpk && "
+       "printf \"an earlier package\" | dd of=t/demo.zpk conv=notrunc 2>/dev/null && "
+       "{ head -c 65536 /dev/zero >t/fill 2>/dev/null; \"$@\" 1<>t/demo.zpk; status=$?; cp t/demo.zpk left.zpk; "
+       "exit $status; }' sh " + sign_to + "/dev/stdout",
+       "left.zpk", sparse_earlier, "/dev/stdout", "No space left on device", true},
+      {"/dev/fd/3 opened >> on a full file system where room cannot be reserved",
+       [&] {
+         testing::write_file(scratch_.path() / "earlier.zpk", small_earlier);
+         fs::create_directories(scratch_.path() / "t");
+       },
+       "unshare -m sh -c 'mount -t tmpfs -o size=64k none t && cp earlier.zpk t/log.txt && "
+       "{ head -c 65536 /dev/zero >t/fill 2>/dev/null; \"$@\" 3>>t/log.txt; status=$?; cp t/log.txt left.zpk; "
+       "exit $status; }' sh " + cannot_reserve + sign_to + "/dev/fd/3",
+       "left.zpk", small_earlier, "/dev/fd/3", "No space left on device", true},
   };
   std::vector<std::string> not_run;
   for (const Case& test : cases) {
@@ -386,10 +500,11 @@ TEST_F(WhereUsersPoint, ARunStoppedWhileItWritesLeavesNothingBehind) {
   }
 }
 
-// Ends the run if it has not ended within a minute, a guard against a run that hangs.
-testing::Ending wait_at_most_a_minute(pid_t pid) {
+// Ends the run if it has not ended within five minutes, a guard against a run that hangs; a
+// sanitizer build on a loaded machine can take minutes where a quiet one takes seconds.
+testing::Ending wait_with_hang_guard(pid_t pid) {
   std::jthread guard([pid](std::stop_token stop) {
-    for (int tenths = 0; tenths < 600 && !stop.stop_requested(); ++tenths) {
+    for (int tenths = 0; tenths < 3000 && !stop.stop_requested(); ++tenths) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!stop.stop_requested()) ::kill(pid, SIGKILL);
@@ -414,7 +529,7 @@ TEST_F(WhereUsersPoint, KeysFromEndlessDevicesAndHugeFilesFailInLittleMemory) {
         "/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(), BUNDRA_PROGRAM,
         "developer-sign", "--root", root().string(), "--developer-public-key", public_key_path().string(),
         "--developer-private-key", key};
-    return wait_at_most_a_minute(testing::start_program(memory_guarded(argv)));
+    return wait_with_hang_guard(testing::start_program(memory_guarded(argv)));
   };
   const testing::Ending missing = run_with_private_key((scratch_.path() / "missing.key").string());
   ASSERT_TRUE(WIFEXITED(missing.status) && WEXITSTATUS(missing.status) == 1);
@@ -462,7 +577,7 @@ TEST_F(WhereUsersPoint, TwentyThousandNestedFoldersEndInAClearMessageAndLittleMe
   std::vector<std::string> argv = {"/bin/sh", "-c", R"(exec "$@" 2>"$0")", (scratch_.path() / "stderr").string(),
                                    BUNDRA_PROGRAM};
   for (const std::string& arg : sign_args({"--output", (scratch_.path() / "out.zpk").string()})) argv.push_back(arg);
-  const testing::Ending ending = wait_at_most_a_minute(testing::start_program(memory_guarded(argv)));
+  const testing::Ending ending = wait_with_hang_guard(testing::start_program(memory_guarded(argv)));
   const std::string err = testing::read_file(scratch_.path() / "stderr");
   EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 1) << err.substr(0, 200);
   EXPECT_TRUE(err.starts_with(std::string(ALL_STEPS) +

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <filesystem>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "bundra/output/descriptor_write.hpp"
 #include "bundra/display_path.hpp"
 #include "bundra/output/existing_output.hpp"
+#include "bundra/file_descriptor.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/key_copies.hpp"
 #include "bundra/key_file.hpp"
@@ -22,6 +24,7 @@
 #include "signed-docs/document_type.hpp"
 #include "signed-docs/key_identifier.hpp"
 #include "signed-docs/mldsa87.hpp"
+#include "support/io/stream_write.hpp"
 #include "support/text/terminal_text.hpp"
 #include "support/text/utf8.hpp"
 
@@ -188,8 +191,8 @@ PackerResult<void> print_summary(const std::string& identity, const fs::path& ou
   }
   // The summary is the run's result: losing it must not pass for success. It waits for a slow
   // reader of a non-blocking standard output as the package does.
-  if (auto written = write_all(STDOUT_FILENO, text); !written) {
-    return packer_failure("failed to write result: {}", written.error().text);
+  if (auto written = support::io::write_and_flush(stdout, text); !written) {
+    return packer_failure("failed to write result: {}", written.error());
   }
   return {};
 }
@@ -227,20 +230,36 @@ PackerResult<void> run_steps(const DeveloperSignArgs& args, std::optional<Develo
   return print_summary(keys->identity, packed->output);
 }
 
+// The private key of a regular file, for hiding it in a message when the run failed before the
+// keys were read. Nothing else is opened: a FIFO would keep the message waiting for its writer,
+// and opening a device may do something of its own. The file is opened so that it cannot wait
+// either, and checked again once open, in case its name was changed meanwhile.
+std::optional<std::string> private_key_without_waiting(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.is_open() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > KEY_FILE_LIMIT) {
+    return std::nullopt;
+  }
+  std::expected<std::string, std::string> content = read_regular_file(file.get());
+  if (!content) return std::nullopt;
+  PackerResult<std::string> key = key_from_file_content(*std::move(content), "developer private key");
+  if (!key) return std::nullopt;
+  return *std::move(key);
+}
+
 // Messages quote template values (an unknown kind, a refused object key, a version requirement),
-// so a private key pasted into the template would reach the terminal and every log that keeps it.
-// Only a message as long as a form of the key can hold it; the key is read for that check alone
-// when the run failed before reading it, and a key file that cannot be read leaves the message.
+// so a private key pasted into the template, whole or any long piece of it, would reach the
+// terminal and every log that keeps it. Where the key is not known, the message stays as it is.
 void hide_private_key(std::string& message, const DeveloperSignArgs& args,
                       const std::optional<DeveloperKeys>& loaded_keys) {
-  // The raw key is the shorter form; its text is a third longer.
-  if (message.size() < signed_docs::SIGNING_KEY_LEN) return;
   if (loaded_keys) {
     message = PrivateKeyForms(loaded_keys->signing_key).redacted(message);
     return;
   }
-  const PackerResult<std::string> read = read_key_file(args.developer_private_key, "developer private key");
-  if (read && read->size() == signed_docs::SIGNING_KEY_LEN) message = PrivateKeyForms(*read).redacted(message);
+  const std::optional<std::string> key = private_key_without_waiting(args.developer_private_key);
+  if (key && key->size() == signed_docs::SIGNING_KEY_LEN) message = PrivateKeyForms(*key).redacted(message);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ inline constexpr std::size_t KEY_FILE_LIMIT = 32768;
 // key in messages ("developer public key").
 PackerResult<std::string> read_key_file(const std::filesystem::path& path, std::string_view label);
 
+// The key bytes of a key file's content read otherwise, taken as read_key_file takes them.
+PackerResult<std::string> key_from_file_content(std::string content, std::string_view label);
+
 struct KeyFile {
   std::string content;                // the file's bytes as they were read
   std::optional<std::string> decoded;  // the key, where it is not the content itself

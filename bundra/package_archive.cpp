@@ -149,15 +149,19 @@ PackerResult<PackOutput> pack(PackRequest request) {
   // where template values land in whatever spelling the template used, the headers and padding,
   // and the edges of each file, which a copy could cross into a name or another file. A copy
   // within one file was looked for as it was read.
-  if (request.private_key &&
-      request.private_key->found_beyond(*bytes, file_data_spans(signed_manifest.size(), rendered->files))) {
-    if (request.private_key->found_in(signed_manifest)) {
+  if (request.private_key) {
+    const std::optional<std::size_t> piece =
+        request.private_key->find_beyond(*bytes, file_data_spans(signed_manifest.size(), rendered->files));
+    // zpk.json's data follows its header.
+    if (piece && *piece >= TAR_BLOCK_SIZE && *piece < TAR_BLOCK_SIZE + signed_manifest.size()) {
       return packer_failure("the developer private key {} would be packed in {}: keep it out of the manifest template",
                             display_path(request.private_key_path), SIGNED_MANIFEST_NAME);
     }
-    return packer_failure("the developer private key {} would be packed across entries of the package: keep it "
-                          "outside the plugin folder",
-                          display_path(request.private_key_path));
+    if (piece) {
+      return packer_failure("the developer private key {} would be packed across entries of the package: keep it "
+                            "outside the plugin folder",
+                            display_path(request.private_key_path));
+    }
   }
   if (auto created = create_parent_folder(request.output); !created) return std::unexpected(std::move(created.error()));
   if (auto written = write_output_file(request.output, *bytes); !written) {

@@ -122,11 +122,11 @@ inline Ending wait_for(pid_t pid) {
 }
 
 // Sends `signal` to the child `pid` as soon as it holds a file in `folder` open, that is, while it
-// writes one there; false when the child ended first or took more than a minute.
+// writes one there; false when the child ended first or took more than five minutes.
 inline bool signal_while_writing(pid_t pid, const fs::path& folder, int signal) {
   const std::string prefix = fs::canonical(folder).string() + "/";
   const fs::path open_files = fmt::format("/proc/{}/fd", pid);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code unlisted;
     for (fs::directory_iterator entry(open_files, unlisted), end; !unlisted && entry != end; entry.increment(unlisted)) {

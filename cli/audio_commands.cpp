@@ -19,7 +19,7 @@
 #include "speech-whisper/model_path.hpp"
 #include "speech-whisper/speech_error.hpp"
 #include "support/async/runtime.hpp"
-#include "support/io/stream_write.hpp"
+#include "support/io/debug_line.hpp"
 #include "support/io/system_error.hpp"
 #include "support/text/case.hpp"
 #include "support/text/terminal_text.hpp"
@@ -107,10 +107,6 @@ AudioFormat chosen_format(const std::optional<std::string>& format, const std::s
   return format ? parse_audio_format(*format) : audio_format_from_path(path);
 }
 
-// A diagnostic line, waiting for a slow reader as every message does; a stream that cannot be
-// written loses it, as tovik's other output would.
-void write_debug_line(std::string_view line) { (void)support::io::write_and_flush(stderr, fmt::format("{}\n", line)); }
-
 }  // namespace
 
 AudioFormat parse_audio_format(std::string_view text) {
@@ -172,20 +168,19 @@ asio::awaitable<CliResult> run_audio(const command::RunAudio& command, const Cli
   if (command.debug && audio->size) {
     // The same settings as the transcription below will use.
     const speech::WhisperTranscriber transcriber = whisper_transcriber_from_cli(command.language, env);
-    // The paths and the language are the user's and the environment's text, shown escaped.
-    write_debug_line(support::text::escape_for_terminal(
+    support::io::write_debug_line(
         fmt::format("audio_debug path={} bytes={} format={} whisper_model={} whisper_language={} whisper_threads={}",
                     command.path, *audio->size, execution::to_string(format), transcriber.model_path,
-                    transcriber.language.value_or("auto"), transcriber.threads)));
+                    transcriber.language.value_or("auto"), transcriber.threads));
   }
   if (audio->refusal) co_return std::unexpected(provider_failed(*audio->refusal));
   CliResult transcript = co_await transcribe_for_cli(command.language, command.sample_rate_hz, format,
                                                      std::move(audio->bytes), env);
   if (!transcript) co_return transcript;
   if (command.debug) {
-    write_debug_line(fmt::format("transcription_len={}", transcript->size()));
+    support::io::write_debug_line(fmt::format("transcription_len={}", transcript->size()));
     // The speech model's text, quoted as any model's text is: tokens hidden, escaped and bounded.
-    write_debug_line(fmt::format("transcription={}", runtime.secrets.server_text_for_error(*transcript)));
+    support::io::write_debug_line(fmt::format("transcription={}", runtime.secrets.server_text_for_error(*transcript)));
   }
 
   const std::optional<std::string> no_action;  // the routing model always chooses

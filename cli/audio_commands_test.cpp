@@ -142,7 +142,7 @@ std::optional<std::uint64_t> bytes_read_so_far() {
 }
 
 // Writes `pieces` into a FIFO, pausing a little between them, then zeros until the reader closes
-// its end or `zeros` bytes have gone. A reader that does not come within 20 s is given up on, so
+// its end or `zeros` bytes have gone. A reader that does not come within five minutes is given up on, so
 // that a failing test leaves no thread waiting.
 std::jthread feed_fifo(const std::filesystem::path& fifo, std::vector<Bytes> pieces, std::size_t zeros) {
   return std::jthread([fifo, pieces = std::move(pieces), zeros] {
@@ -151,7 +151,7 @@ std::jthread feed_fifo(const std::filesystem::path& fifo, std::vector<Bytes> pie
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed reader gives EPIPE, and this thread ends
     int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 2000; ++tries) {
+    for (int tries = 0; fd < 0 && tries < 30000; ++tries) {
       fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -228,6 +228,15 @@ TEST(AudioCommands, RefuseARecordingByItsFirstBytesWithoutReadingTheRest) {
   no_channels[22] = no_channels[23] = 0;
   const std::string sparse_float = (scratch / "sparse-float.wav").string();
   write_sparse(sparse_float, Bytes(float_head.begin(), float_head.begin() + 80), 256 << 20);
+  // Format chunks that declare 0x7ffffff0 bytes, more than the file or the stream holds.
+  auto declaring_2_gib = [](Bytes head) {
+    constexpr std::uint32_t size = 0x7ffffff0;
+    for (std::size_t i = 0; i < 4; ++i) head[16 + i] = static_cast<std::uint8_t>(size >> (8 * i));  // little-endian
+    return head;
+  };
+  const Bytes huge_float_fmt = declaring_2_gib(Bytes(float_head.begin(), float_head.begin() + 36));
+  const std::string sparse_huge_pcm_fmt = (scratch / "sparse-huge-pcm-fmt.wav").string();
+  write_sparse(sparse_huge_pcm_fmt, declaring_2_gib(Bytes(spoken.begin(), spoken.begin() + 36)), 256 << 20);
   const std::string model = (scratch / "no-model.bin").string();
   const Environment env = environment_of({{"SPEECH_WHISPER_MODEL", model}});
 
@@ -255,6 +264,10 @@ TEST(AudioCommands, RefuseARecordingByItsFirstBytesWithoutReadingTheRest) {
       {"a float format chunk three bytes at a time", {"run-audio", fifo, "--format", "wav"},
        in_pieces(Bytes(float_head.begin(), float_head.begin() + 60), 3), endless,
        provider_failed + "invalid audio: only PCM WAV is supported", false},
+      {"256 MiB sparse file with a PCM format chunk declaring 2 GiB", {"transcribe-audio", sparse_huge_pcm_fmt}, {},
+       0, provider_failed + "invalid audio: wav fmt chunk is too large: 2147483632 bytes, more than 4096", false},
+      {"a float format chunk declaring 2 GiB", {"transcribe-audio", fifo, "--format", "wav"}, {huge_float_fmt},
+       endless, provider_failed + "invalid audio: only PCM WAV is supported", false},
       {"a LIST chunk before a float format chunk", {"transcribe-audio", fifo, "--format", "wav"},
        {list_before_float}, endless, provider_failed + "invalid audio: only PCM WAV is supported", false},
       {"an 8-bit format chunk", {"transcribe-audio", fifo, "--format", "wav"}, {eight_bit_head}, endless,

@@ -512,6 +512,10 @@ TEST(HttpProviderProgram, HidesATokenInEveryJsonSpellingThatAServerEchoes) {
 TEST(HttpProviderProgram, ReachesEveryUsableUrlFormAndRefusesAUserPart) {
   const std::string password = "s3cretPassw0rd";
   const std::string user_part_refused = "error: invalid {source}: expected a URL without a user name or password\n";
+  const std::string user_part_unread =
+      "error: invalid {source}: expected a URL whose host and port can be read (the URL is not shown: it may hold a "
+      "user name or password)\n";
+  const std::string host_refused = "error: routing model failed: invalid model request: model URL host is invalid: ";
   struct Case {
     std::string name;
     std::string url;  // {host} and {port} of the server filled in
@@ -537,6 +541,32 @@ TEST(HttpProviderProgram, ReachesEveryUsableUrlFormAndRefusesAUserPart) {
        std::nullopt, user_part_refused},
       {"a user alone", "http://" + password + "@{host}:{port}/v1", Loopback::Ipv4, false, std::nullopt,
        user_part_refused},
+      // A "/", "?" or "#" in the password ends the authority before the "@": what stands before it
+      // cannot be read as a port, and is not quoted as one.
+      {"a password holding a slash", "http://alice:s3cret/Passw0rd@{host}:{port}/v1", Loopback::Ipv4, false,
+       std::nullopt, user_part_unread},
+      {"a password holding a question mark, from the variable", "http://alice:s3cret?Passw0rd@{host}:{port}/v1",
+       Loopback::Ipv4, true, std::nullopt, user_part_unread},
+      {"a password holding a hash, before an IPv6 literal", "http://alice:s3cret#Passw0rd@{host}:{port}/v1",
+       Loopback::Ipv6, false, std::nullopt, user_part_unread},
+      // A password of digits before its "/" leaves a URL that reads: host "alice.invalid", port
+      // 12345. It is looked up and fails, and neither the message nor the debug line shows it.
+      {"a password holding a slash after digits", "http://alice.invalid:12345/Passw0rd@{host}:{port}/v1",
+       Loopback::Ipv4, false, std::nullopt,
+       "error: routing model failed: model provider failed: failed to connect to the model URL's host (not shown: "
+       "the URL holds an \"@\" and may hold a user name or password): "},
+      {"an at sign in the path after the host and port", "http://{host}:{port}/v1/models/name@001:predict",
+       Loopback::Ipv4, false, "POST /v1/models/name@001:predict/chat/completions HTTP/1.1"},
+      // A zone id means something on this machine only; Host goes without it.
+      {"an IPv6 literal with a zone id", "http://[::1%25lo]:{port}/v1", Loopback::Ipv6, false,
+       "POST /v1/chat/completions HTTP/1.1"},
+      // Brackets hold an IPv6 literal and close: anything else is refused before any lookup.
+      {"a name in brackets", "http://[localhost]:{port}/v1", Loopback::Ipv4, false, std::nullopt,
+       host_refused + "[localhost]\n"},
+      {"an unclosed bracket", "http://[::1/v1", Loopback::Ipv4, false, std::nullopt, host_refused + "[::1\n"},
+      {"an unclosed bracket that ends in a port", "http://[::{port}/v1", Loopback::Ipv4, false, std::nullopt,
+       host_refused + "[::{port}\n"},
+      {"a bracket alone", "http://[/v1", Loopback::Ipv4, false, std::nullopt, host_refused + "[\n"},
       // Port 80, where nothing listens: the literal is connected to, not read as a port.
       {"an IPv6 literal without a port", "http://[::1]/v1", Loopback::Ipv4, false, std::nullopt,
        "error: routing model failed: model provider failed: failed to connect to [::1]:80: "},
@@ -578,13 +608,16 @@ TEST(HttpProviderProgram, ReachesEveryUsableUrlFormAndRefusesAUserPart) {
       EXPECT_EQ(finished.out, "");
       const std::string source = c.from_variable ? "TOVIK_MODEL_URL" : "--model-url";
       if (c.err.ends_with("\n")) {
-        EXPECT_EQ(finished.err, replace_all(c.err, "{source}", source));
+        EXPECT_EQ(finished.err,
+                  replace_all(replace_all(c.err, "{source}", source), "{port}", std::to_string(server.port())));
       } else {
         EXPECT_THAT(finished.err, HasSubstr(c.err));
       }
       EXPECT_EQ(server.request(0), std::nullopt);
     }
-    EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(password)));
+    for (const std::string& piece : {password, "s3cret"s, "Passw0rd"s, "12345"s}) {
+      EXPECT_THAT(finished.out + finished.err, Not(HasSubstr(piece)));
+    }
     EXPECT_THAT(finished.err, Not(HasSubstr("\u202E")));
   }
 }
@@ -639,7 +672,9 @@ TEST(HttpProviderProgram, RefusesATokenOrUrlThatCouldForgeTheRequestHead) {
     std::vector<std::string> variables;
     std::string named;                 // in the message
     std::string url_suffix = "";       // after the server's URL
+    std::string expected = "text without control characters";
   };
+  const std::string utf8 = "valid UTF-8 text";
   const std::vector<Case> cases = {
       {{"--model-token", injected_header}, {}, "--model-token"},
       {{"--routing-model-token", early_body}, {}, "--routing-model-token"},
@@ -648,10 +683,11 @@ TEST(HttpProviderProgram, RefusesATokenOrUrlThatCouldForgeTheRequestHead) {
       {{}, {}, "--model-url", " HTTP/1.1\r\nX-Injected: 1\r\n"},
       {{"--default-model-url", "http://127.0.0.1:9/v1\r\nX-Injected: 1"}, {}, "--default-model-url"},
       {{}, {"TOVIK_ROUTING_MODEL_URL=http://127.0.0.1:9/v1\r\n"}, "TOVIK_ROUTING_MODEL_URL"},
+      {{"--model-token", "sk-abc\u0085def"}, {}, "--model-token"},
       // Bytes that are not UTF-8; a parser that reads the head as Latin-1 takes 0x85 for NEL.
-      {{"--model-token", "sk-abc\x85" "def"}, {}, "--model-token"},
-      {{"--default-model-token", "sk-\xFF"}, {}, "--default-model-token"},
-      {{}, {}, "--model-url", "\x85"},
+      {{"--model-token", "sk-abc\x85" "def"}, {}, "--model-token", "", utf8},
+      {{"--default-model-token", "sk-\xFF"}, {}, "--default-model-token", "", utf8},
+      {{}, {}, "--model-url", "\x85", utf8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
@@ -664,7 +700,7 @@ TEST(HttpProviderProgram, RefusesATokenOrUrlThatCouldForgeTheRequestHead) {
     server.stop(200ms);
     EXPECT_EQ(finished.exit_status, 2);
     EXPECT_EQ(finished.out, "");
-    EXPECT_EQ(finished.err, "error: invalid " + c.named + ": expected text without control characters\n");
+    EXPECT_EQ(finished.err, "error: invalid " + c.named + ": expected " + c.expected + "\n");
     EXPECT_EQ(server.request(0), std::nullopt);
   }
 }

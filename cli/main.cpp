@@ -12,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "cli/run_cli.hpp"
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
 #include "support/async/runtime.hpp"
+#include "support/io/debug_line.hpp"
 #include "system-limits/available_processors.hpp"
 
 namespace {
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
   // A reader that went away makes writes fail with EPIPE, which is reported, instead of killing
   // the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // ggml's last words may quote a model file: shown escaped, and waited for, as every message is.
+  ggml_abort_hook::set_line_writer(support::io::write_debug_line);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::optional<support::async::Runtime> runtime;
   try {

@@ -100,19 +100,30 @@ enum class HeadText { Url, Token };
 
 // A URL or token goes into the request head as it stands, so one that could end a header line
 // there, or that is no text at all, is refused, named as the user gave it; so is a URL that names
-// a user, which would show its password wherever the URL is shown. The value is not shown: a
-// token is a secret, and so is a password.
+// a user, or that may name one, which would show its password wherever the URL is shown. The value
+// is not shown: a token is a secret, and so is a password.
 std::expected<std::optional<std::string>, CliError> request_head_text(const std::optional<std::string>& given,
                                                                       const Environment& env, std::string_view option,
                                                                       std::string_view variable, HeadText what) {
   std::optional<std::string> text = option_text(given, env, variable);
+  if (!text) return text;
   const auto refused = [&](std::string_view expected) {
     const std::string_view source = given ? option : variable;
     return std::unexpected(CliError::usage(fmt::format("invalid {}: expected {}", source, expected)));
   };
-  if (text && !models::is_request_head_text(*text)) return refused("text without control characters");
-  if (text && what == HeadText::Url && models::holds_user_part(*text)) {
-    return refused("a URL without a user name or password");
+  if (const std::optional<models::HeadTextFault> fault = models::request_head_text_fault(*text)) {
+    return refused(*fault == models::HeadTextFault::NotUtf8 ? "valid UTF-8 text" : "text without control characters");
+  }
+  if (what == HeadText::Url) {
+    switch (models::user_part_in(*text)) {
+      case models::UserPart::Named:
+        return refused("a URL without a user name or password");
+      case models::UserPart::Possible:
+        return refused(
+            "a URL whose host and port can be read (the URL is not shown: it may hold a user name or password)");
+      case models::UserPart::None:
+        break;
+    }
   }
   return text;
 }

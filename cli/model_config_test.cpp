@@ -251,24 +251,35 @@ CliModelFlags usable_flags_besides(const HeadTextSource& source) {
 }
 
 TEST(ResolveCliModelConfig, RefusesAUrlThatNamesAUserWithoutShowingIt) {
-  const std::vector<std::string> with_user = {"http://alice:s3cretPassw0rd@127.0.0.1:8080/v1",
-                                              "http://alice:s3cretPassw0rd@127.0.0.1/v1", "http://alice@h/v1",
-                                              "http://:s3cretPassw0rd@[::1]?q", "https://alice:s3cretPassw0rd@h"};
-  const auto refused = [](const std::string& name) {
-    return std::unexpected(
-        CliError::usage(fmt::format("invalid {}: expected a URL without a user name or password", name)));
+  const std::string named = "a URL without a user name or password";
+  const std::string possible =
+      "a URL whose host and port can be read (the URL is not shown: it may hold a user name or password)";
+  const std::vector<std::pair<std::string, std::string>> with_user = {
+      {"http://alice:s3cretPassw0rd@127.0.0.1:8080/v1", named},
+      {"http://alice:s3cretPassw0rd@127.0.0.1/v1", named},
+      {"http://alice@h/v1", named},
+      {"http://:s3cretPassw0rd@[::1]?q", named},
+      {"https://alice:s3cretPassw0rd@h", named},
+      // A password holding "/", "?" or "#" ends the authority before the "@".
+      {"http://alice:wJalrXUtn/K7MDENG@127.0.0.1:8080/v1", possible},
+      {"http://alice:Pa55#word@127.0.0.1/v1", possible},
+      {"http://alice:s3cr?et@[::1]:8080/v1", possible},
   };
   for (const HeadTextSource& source : url_sources) {
-    for (const std::string& url : with_user) {
+    for (const auto& [url, expected] : with_user) {
       SCOPED_TRACE(source.option + " " + url);
+      const auto refused = [&expected](const std::string& name) {
+        return std::unexpected(CliError::usage(fmt::format("invalid {}: expected {}", name, expected)));
+      };
       CliModelFlags flags = usable_flags_besides(source);
       flags.*source.field = url;
       EXPECT_EQ(resolve_cli_model_config(flags, environment_of({})), refused(source.option));
       EXPECT_EQ(resolve_cli_model_config(usable_flags_besides(source), environment_of({{source.variable, url}})),
                 refused(source.variable));
     }
-    // An "@" after the host is no user part, nor is one in a token.
-    for (std::string url : {"http://h/v1/@x", "http://h:8080?mail=a@b", "http://h#a@b"}) {
+    // An "@" after a host and port that can be read is no user part, nor is one in a token.
+    for (std::string url : {"http://h/v1/@x", "http://h:8080?mail=a@b", "http://h#a@b",
+                            "http://h:8080/v1/models/name@001:predict"}) {
       CliModelFlags flags = usable_flags_besides(source);
       flags.*source.field = url;
       EXPECT_TRUE(resolve_cli_model_config(flags, environment_of({})).has_value()) << source.option << " " << url;
@@ -290,8 +301,7 @@ TEST(ResolveCliModelConfig, RefusesAUrlOrTokenOptionThatIsNotUtf8AndIgnoresSuchA
       CliModelFlags flags = usable_flags_besides(source);
       flags.*source.field = value;
       EXPECT_EQ(resolve_cli_model_config(flags, environment_of({})),
-                std::unexpected(CliError::usage(
-                    fmt::format("invalid {}: expected text without control characters", source.option))));
+                std::unexpected(CliError::usage(fmt::format("invalid {}: expected valid UTF-8 text", source.option))));
       // A variable that is not UTF-8 counts as absent, as every TOVIK_ variable does.
       EXPECT_EQ(resolve_cli_model_config(usable_flags_besides(source), environment_of({{source.variable, value}})),
                 resolve_cli_model_config(usable_flags_besides(source), environment_of({})));

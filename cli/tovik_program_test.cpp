@@ -263,6 +263,38 @@ TEST(TovikProgram, DescribesARefusedRecordingOnlyWhenItsSizeIsKnown) {
   EXPECT_EQ(stream.err, refused);
 }
 
+// A standard output or error that someone set not to block, full when the program starts and read
+// slowly afterwards, receives every answer, message and debug line whole, and the exit status is
+// the ordinary one.
+TEST(TovikProgram, RepliesAndMessagesWaitForASlowReaderOfAFullNonBlockingPipe) {
+  speech::testing::ScratchDir scratch;
+  const std::string zeros = (scratch / "zeros.wav").string();
+  std::ofstream(zeros) << std::string(4096, '\0');
+  const Variables no_model = {"SPEECH_WHISPER_MODEL=/nonexistent/model.bin"};
+  struct Case {
+    std::vector<std::string> args;
+    int stream;  // the one on the full pipe
+  };
+  const std::vector<Case> cases = {
+      {{"run-text", "--text", "hello"}, 1},
+      {{"foo"}, 2},
+      {{"run-audio", zeros, "--debug"}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), TOVIK_PROGRAM);
+    const support::testing::ProgramOptions options = {
+        .environment = support::testing::environment_without_prefixes({"TOVIK_", "SPEECH_WHISPER_"}, no_model)};
+    const Finished plain = support::testing::run_program(argv, options);
+    ASSERT_FALSE((c.stream == 1 ? plain.out : plain.err).empty()) << c.args[0];
+    const support::testing::SlowReaderRun slow = support::testing::run_with_slow_reader(argv, c.stream, options);
+    EXPECT_TRUE(slow.filled_first) << c.args[0];
+    EXPECT_EQ(slow.run.exit_status, plain.exit_status) << c.args[0];
+    EXPECT_EQ(slow.run.out, plain.out) << c.args[0];
+    EXPECT_EQ(slow.run.err, plain.err) << c.args[0];
+  }
+}
+
 // A whisper model whose header values whisper.cpp cannot work with is refused before whisper.cpp
 // reads it: a 0 head count divided by, file types and shapes asserted on in ggml, sizes that
 // overflow. Each copy of the tiny model has one 32-bit value changed; a quantization version in
@@ -388,7 +420,7 @@ TEST(TovikProgram, ShowsOutsideTextInItsMessagesEscaped) {
 // processor makes that order likely (two runs in five failed before it was mended), and several
 // runs make it all but certain.
 TEST(TovikProgram, EndsCleanlyAfterAFailedHostLookup) {
-  for (const std::string url : {"http://localhost::9/v1", "http://exa%20mple:9/v1", "http://no_such_host.invalid.:9/v1"}) {
+  for (const std::string url : {"http://-:9/v1", "http://exa%20mple:9/v1", "http://no_such_host.invalid.:9/v1"}) {
     for (int run = 0; run < 4; ++run) {
       const Finished finished = support::testing::run_program(
           {TOVIK_PROGRAM, "--model-id", "m", "--model-url", url, "run-text", "-t", "hello"},

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "ggml.h"
 
 namespace ggml_abort_hook {
 namespace {
+
+std::atomic<LineWriter> line_writer = nullptr;
 
 // ggml aborts right after this returns. Several worker threads may fail the same assertion at
 // once: the first one writes the line and the others wait for the end, so there is one line.
@@ -18,7 +21,13 @@ void write_one_line(const char* message) {
   if (written.test_and_set()) {
     while (true) pause();
   }
-  std::fprintf(stderr, "error: ggml aborted: %s\n", message);
+  std::string line = std::string("error: ggml aborted: ") + message;
+  while (line.ends_with('\n')) line.pop_back();  // many of ggml's messages end in one
+  if (const LineWriter writer = line_writer.load()) {
+    writer(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }
 
@@ -28,5 +37,7 @@ void install() {
   static std::once_flag installed;
   std::call_once(installed, [] { ggml_set_abort_callback(write_one_line); });
 }
+
+void set_line_writer(LineWriter writer) { line_writer.store(writer); }
 
 }  // namespace ggml_abort_hook

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "model-llama-cpp/bridge/llama_bridge.h"
+#include "support/io/debug_line.hpp"
 #include "support/text/utf8.hpp"
 #include "support/text/white_space.hpp"
 #include "system-limits/memory_limit.hpp"
@@ -19,6 +20,9 @@ namespace {
 std::string_view up_to_nul(std::string_view buffer) { return buffer.substr(0, buffer.find('\0')); }
 
 bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// The bridge's trace lines quote the model path as it is: shown as every diagnostic line is.
+void write_trace_line(const char* line, void* /*context*/) { support::io::write_debug_line(line); }
 
 }  // namespace
 
@@ -50,7 +54,7 @@ LocalGenerationResult generate_blocking(const GenerationJob& job) {
       local.path.c_str(), job.prompt.c_str(), job.context_tokens.value_or(0),
       job.max_output_tokens.value_or(default_max_output_tokens), job.max_concurrent_requests,
       job.max_waiting_requests, static_cast<std::uint32_t>(std::to_underlying(job.backend)), threads, memory_limit,
-      job.debug ? 1 : 0, output.data(), output.size(), error.data(), error.size());
+      job.debug ? write_trace_line : nullptr, nullptr, output.data(), output.size(), error.data(), error.size());
   return read_bridge_outcome(status, std::string_view(output.data(), output.size()),
                              std::string_view(error.data(), error.size()), job.endpoint.id);
 }

@@ -12,7 +12,7 @@ namespace model_llama_cpp {
 class LlamaCppProvider final : public models::ModelProvider {
  public:
   // `threads`: CPU threads per generation. `default_backend`: for endpoints that name none.
-  // `debug`: the generation bridge traces its work on standard error.
+  // `debug`: the generation bridge's trace lines go to standard error, escaped.
   LlamaCppProvider(std::size_t threads, models::LocalLlmBackend default_backend, bool debug)
       : threads_(threads), default_backend_(default_backend), debug_(debug) {}
 

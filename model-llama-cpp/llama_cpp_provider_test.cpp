@@ -78,7 +78,8 @@ TEST_F(LlamaCppProviderTest, AnswersWithTheModelsTextForTheRenderedPrompt) {
   std::vector<char> out(4096, '\0');
   const std::string prompt = render_local_prompt(request.messages);
   ASSERT_EQ(model_llama_cpp_generate(tiny_model("plain-text").c_str(), prompt.c_str(), 0, 12, 1, 0, 0, 1,
-                                     LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN, 0, out.data(), out.size(), nullptr, 0),
+                                     LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN, nullptr, nullptr, out.data(), out.size(), nullptr,
+                                     0),
             LLAMA_BRIDGE_OK);
   EXPECT_EQ(first->text, out.data());
 }

@@ -17,6 +17,7 @@
 #include "model-llama-cpp/llama_cpp_provider.hpp"
 #include "model-llama-cpp/test_models.hpp"
 #include "support/testing/run_program.hpp"
+#include "support/text/terminal_text.hpp"
 #include "system-limits/testing/run_seeing.hpp"
 
 namespace model_llama_cpp::test {
@@ -85,6 +86,40 @@ TEST(LocalProgram, RunTextRoutesAndAnswersWithTheLocalModel) {
   EXPECT_EQ(tried, 2) << debug.err;
   EXPECT_THAT(debug.err, HasSubstr("max_output_tokens=128\n"));
   EXPECT_THAT(debug.err, HasSubstr("max_output_tokens=1024\n"));
+}
+
+// The trace lines quote the model path, which may hold anything a file name can: shown escaped,
+// each line whole and on its own.
+TEST(LocalProgram, TraceLinesShowTheModelPathEscaped) {
+  const std::string odd = fresh_model_copy("plain-text", "m\x1b[31m\nerror: forged\u202e\u2028\xc2\x85\x7f\xff");
+  const Finished run = run_tovik({"run-text", "--model-path", odd, "--model-kind", "local", "--model-id", "tiny",
+                                  "--debug-model", "--text", "hello"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(" model=" + support::text::escape_for_terminal(odd) + " context=4096 "));
+  std::istringstream lines(run.err);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_THAT(line, StartsWith("tovik local model: "));
+    EXPECT_EQ(support::text::escape_for_terminal(line), line);
+  }
+  EXPECT_EQ(count, 6) << run.err;  // the devices, the attempt and its success, for each of two generations
+}
+
+// Trace lines wait for a slow reader of a full pipe that someone set not to block, as every
+// message does: all of them arrive.
+TEST(LocalProgram, TraceLinesWaitForASlowReader) {
+  const std::vector<std::string> command = {TOVIK_PROGRAM, "run-text", "--model-path", tiny_model("plain-text"),
+                                            "--model-kind", "local", "--model-id", "tiny", "--debug-model",
+                                            "--text", "hello"};
+  const support::testing::ProgramOptions options = {
+      .environment = support::testing::environment_without_prefixes({"TOVIK_"}), .one_cpu = true};
+  const Finished plain = support::testing::run_program(command, options);
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  const support::testing::SlowReaderRun slow = support::testing::run_with_slow_reader(command, 2, options);
+  EXPECT_TRUE(slow.filled_first);
+  EXPECT_EQ(slow.run.exit_status, 0);
+  EXPECT_EQ(slow.run.out, plain.out);
+  EXPECT_EQ(slow.run.err, plain.err);
 }
 
 TEST(LocalProgram, AMissingModelFileFailsTheCommand) {

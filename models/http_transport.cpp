@@ -30,7 +30,7 @@
 #include "models/http_request_head.hpp"
 #include "models/http_response.hpp"
 #include "support/async/detached.hpp"
-#include "support/io/stream_write.hpp"
+#include "support/io/debug_line.hpp"
 #include "support/text/terminal_text.hpp"
 
 namespace models {
@@ -71,15 +71,17 @@ asio::awaitable<std::optional<std::error_code>> attempt_connect(tcp::socket& soc
   co_return std::get<0>(std::get<0>(outcome));
 }
 
-// A diagnostic line waits for a slow reader like every other message; one that cannot be written
-// is lost, and the exchange goes on.
-void write_debug_line(std::string_view line) { (void)support::io::write_and_flush(stderr, line); }
+constexpr std::string_view NOT_SHOWN = "(not shown: the URL holds an \"@\" and may hold a user name or password)";
 
-// The host as the URL gave it, escaped like all text from outside.
-std::string shown_host(const HttpTarget& target) { return support::text::escape_for_terminal(target.host); }
+// The host and port as the URL gave them, escaped like all text from outside; not shown where
+// they may be pieces of a user name or password.
+std::string shown_host_and_port(const HttpTarget& target) {
+  if (target.may_hold_user_part) return fmt::format("the model URL's host {}", NOT_SHOWN);
+  return fmt::format("{}:{}", support::text::escape_for_terminal(target.host), target.port);
+}
 
 std::string connect_failure(const HttpTarget& target, std::string_view reason) {
-  return fmt::format("failed to connect to {}:{}: {}", shown_host(target), target.port, reason);
+  return fmt::format("failed to connect to {}: {}", shown_host_and_port(target), reason);
 }
 
 // Tries every address of the host in turn; the last attempt's error is the one reported.
@@ -87,7 +89,7 @@ asio::awaitable<Connected> connect_to_host(const HttpTarget& target, const HostR
                                            Clock::duration timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   const auto timed_out = [&target] {
-    return failed(fmt::format("timed out connecting to {}:{}", shown_host(target), target.port));
+    return failed(fmt::format("timed out connecting to {}", shown_host_and_port(target)));
   };
   const auto looked_up = co_await addresses_of(target, resolver, deadline);
   if (!looked_up) {
@@ -173,9 +175,11 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   std::optional<std::string_view> token;
   if (const auto found = tokens_.find(request.endpoint_id); found != tokens_.end()) token = found->second;
   if (debug_http_) {
-    write_debug_line(fmt::format("tovik debug http request url={} body={}\n",
-                                 support::text::escape_for_terminal(secrets_.hide(request.url)),
-                                 support::text::escape_for_terminal(secrets_.hide(body))));
+    // Tokens are hidden before the line is escaped, which could change how they are spelled.
+    support::io::write_debug_line(
+        fmt::format("tovik debug http request url={} body={}",
+                    target->may_hold_user_part ? std::string(NOT_SHOWN) : secrets_.hide(request.url),
+                    secrets_.hide(body)));
   }
 
   Connected socket = co_await connect_to_host(*target, resolver_, connect_timeout_);
@@ -195,8 +199,7 @@ asio::awaitable<HttpReplyResult> CliHttpModelTransport::send(const HttpModelRequ
   std::expected<std::string, ModelProviderError> decoded = parse_http_response(*raw, server_secrets);
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
   if (debug_http_) {
-    write_debug_line(fmt::format("tovik debug http response body={}\n",
-                                 support::text::escape_for_terminal(server_secrets.hide(*decoded))));
+    support::io::write_debug_line(fmt::format("tovik debug http response body={}", server_secrets.hide(*decoded)));
   }
   co_return parse_json_reply(*decoded);
 }

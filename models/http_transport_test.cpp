@@ -102,7 +102,7 @@ TEST(CliHttpModelTransport, GivesUpConnectingAtTheDeadline) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(error, fmt::format("model provider failed: timed out connecting to 127.0.0.1:{}", listener.port()));
   EXPECT_GE(waited, 300ms);
-  EXPECT_LT(waited, 10s);
+  EXPECT_LT(waited, 60s);  // the kernel alone would give up after about two minutes
 }
 
 TEST(CliHttpModelTransport, GivesUpAtTheDeadlineWhileTheNameLookupStalls) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace speech {
 namespace {
 
@@ -33,6 +35,14 @@ constexpr std::uint16_t format_extensible = 0xfffe;
 constexpr std::array<std::uint8_t, 16> pcm_subtype = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                       0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
+// Real format chunks hold a few dozen bytes (the extensible header 40); one that declares more
+// than this is refused rather than waited for.
+constexpr std::uint32_t max_format_chunk_size = 4096;
+
+// The bytes that hold a format chunk's plain fields, and those of a whole extensible header.
+constexpr std::size_t plain_format_size = 16;
+constexpr std::size_t extensible_format_size = 40;
+
 struct FormatChunk {
   bool pcm;          // plain PCM, or an extensible header whose subtype is PCM
   bool sixteen_bit;  // each sample in 16 bits
@@ -48,7 +58,7 @@ FormatChunk read_format(std::span<const std::uint8_t> body) {
   const std::uint16_t bits = read_u16(body, 14);
   FormatChunk format{code == format_pcm, bits == 16, read_u16(body, 2), read_u32(body, 4)};
   // An extension shorter than its 22 bytes holds no subtype to trust, and the samples stay refused.
-  if (code == format_extensible && body.size() >= 40 && read_u16(body, 16) >= 22 &&
+  if (code == format_extensible && body.size() >= extensible_format_size && read_u16(body, 16) >= 22 &&
       std::ranges::equal(body.subspan(24, pcm_subtype.size()), pcm_subtype)) {
     // Fewer valid bits sit left-justified in their 16-bit container, so the container read as a
     // 16-bit sample is the signal at full scale; 0 leaves the count unsaid. More than the
@@ -60,6 +70,27 @@ FormatChunk read_format(std::span<const std::uint8_t> body) {
 }
 
 }  // namespace
+
+// Only the bytes that decide the format are waited for: the size it declares may be more than
+// the file holds, or than a stream will ever send.
+std::expected<std::optional<WavChunkWalk::Format>, SpeechError> WavChunkWalk::judge_format(
+    std::uint32_t size, std::span<const std::uint8_t> arrived) {
+  if (size < plain_format_size) {
+    if (arrived.size() < size) return std::nullopt;  // a cut chunk is reported as cut
+    return invalid("wav fmt chunk is too small");
+  }
+  if (arrived.size() < plain_format_size) return std::nullopt;
+  const bool extensible = read_u16(arrived, 0) == format_extensible && size >= extensible_format_size;
+  if (extensible && arrived.size() < extensible_format_size) return std::nullopt;
+  const FormatChunk format = read_format(arrived);
+  if (!format.pcm) return invalid("only PCM WAV is supported");
+  if (!format.sixteen_bit) return invalid("only 16-bit PCM WAV is supported");
+  if (format.channels == 0) return invalid("wav channel count must be greater than zero");
+  if (size > max_format_chunk_size) {
+    return invalid(fmt::format("wav fmt chunk is too large: {} bytes, more than {}", size, max_format_chunk_size));
+  }
+  return Format{format.sample_rate, format.channels};
+}
 
 std::expected<void, SpeechError> WavChunkWalk::advance(std::span<const std::uint8_t> first_bytes) {
   return walk(first_bytes, false);
@@ -91,17 +122,19 @@ std::expected<void, SpeechError> WavChunkWalk::walk(std::span<const std::uint8_t
   while (next_chunk_ + 8 <= bytes.size()) {
     const std::uint32_t size = read_u32(bytes, next_chunk_ + 4);
     const std::size_t body = next_chunk_ + 8;
-    if (size > bytes.size() - body) {
+    const std::span<const std::uint8_t> arrived = bytes.subspan(body, std::min<std::size_t>(size, bytes.size() - body));
+    std::optional<Format> format;
+    if (has_tag(bytes, next_chunk_, "fmt ")) {
+      std::expected<std::optional<Format>, SpeechError> judged = judge_format(size, arrived);
+      if (!judged) return std::unexpected(std::move(judged.error()));
+      format = *judged;  // decided once the chunk is whole, perhaps before
+    }
+    if (arrived.size() < size) {
       if (!whole) return {};
       return invalid("wav chunk extends past end of file");
     }
-    if (has_tag(bytes, next_chunk_, "fmt ")) {
-      if (size < 16) return invalid("wav fmt chunk is too small");
-      const FormatChunk format = read_format(bytes.subspan(body, size));
-      if (!format.pcm) return invalid("only PCM WAV is supported");
-      if (!format.sixteen_bit) return invalid("only 16-bit PCM WAV is supported");
-      if (format.channels == 0) return invalid("wav channel count must be greater than zero");
-      format_ = Format{format.sample_rate, format.channels};
+    if (format) {
+      format_ = format;
     } else if (has_tag(bytes, next_chunk_, "data")) {
       data_ = Span{body, size};
     }

@@ -24,8 +24,9 @@ inline constexpr std::size_t wav_header_size = 12;
 
 // The walk over a WAV file's chunks, which can go on as the file arrives: the same code judges the
 // first bytes of a file and decodes the whole, so the two cannot disagree. A format chunk that
-// refuses the recording (not 16-bit PCM, no channels) refuses it as soon as it has arrived, whatever
-// follows; a later format chunk replaces an earlier one it would accept.
+// refuses the recording (not 16-bit PCM, no channels, far larger than any real one) refuses it as
+// soon as the bytes that decide it have arrived, whatever follows and whatever size it declares; a
+// later format chunk replaces an earlier one it would accept.
 class WavChunkWalk {
  public:
   // Walks on over the chunks that lie whole in `first_bytes`: all of the file's bytes so far, at
@@ -44,6 +45,10 @@ class WavChunkWalk {
     std::uint32_t sample_rate;
     std::uint16_t channels;
   };
+  // A format chunk of `size` bytes by those of its body that have `arrived`: accepted, refused, or
+  // none while the rest can still tell.
+  static std::expected<std::optional<Format>, SpeechError> judge_format(std::uint32_t size,
+                                                                        std::span<const std::uint8_t> arrived);
   struct Span {  // offsets, as the bytes may move between calls
     std::size_t offset;
     std::size_t size;

@@ -36,9 +36,14 @@ Bytes chunk(std::string_view id, const Bytes& body) {
   return out;
 }
 
+// The 16 bytes of a plain format chunk's body.
+Bytes fmt_body(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
+  return u16(format) + u16(channels) + u32(rate) + u32(rate * channels * 2) +
+         u16(static_cast<std::uint16_t>(channels * 2)) + u16(bits);
+}
+
 Bytes fmt_chunk(std::uint16_t format, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits) {
-  return chunk("fmt ", u16(format) + u16(channels) + u32(rate) + u32(rate * channels * 2) +
-                           u16(static_cast<std::uint16_t>(channels * 2)) + u16(bits));
+  return chunk("fmt ", fmt_body(format, channels, rate, bits));
 }
 
 // Subtypes of the extensible header as they are stored: PCM, IEEE float, and PCM's number 1 in
@@ -130,6 +135,14 @@ std::vector<WavCase> wav_cases() {
       {"float, then a chunk past the end", wav({fmt_chunk(3, 1, 8000, 32)}) + text("data") + u32(100),
        invalid("only PCM WAV is supported")},
       {"PCM, then float", wav({mono_fmt, data, fmt_chunk(3, 1, 8000, 32)}), invalid("only PCM WAV is supported")},
+      // A format chunk is judged by its first bytes, whatever size it declares.
+      {"float declaring more than the file", wav({}) + text("fmt ") + u32(0x7ffffff0) + fmt_body(3, 1, 8000, 32),
+       invalid("only PCM WAV is supported")},
+      {"PCM declaring more than any real one", wav({}) + text("fmt ") + u32(0x7ffffff0) + fmt_body(1, 1, 8000, 16),
+       invalid("wav fmt chunk is too large: 2147483632 bytes, more than 4096")},
+      {"PCM of 4097 bytes", wav({chunk("fmt ", fmt_body(1, 1, 8000, 16) + Bytes(4081, 0)), data}),
+       invalid("wav fmt chunk is too large: 4097 bytes, more than 4096")},
+      {"PCM of 4096 bytes", wav({chunk("fmt ", fmt_body(1, 1, 8000, 16) + Bytes(4080, 0)), data}), decoded},
   };
 }
 
@@ -162,6 +175,9 @@ TEST(WavChunkWalk, RefusesFirstBytesOnlyAsTheWholeFileIsRefused) {
 // judge is not.
 TEST(WavChunkWalk, RefusesByTheFormatChunkAsSoonAsItHasArrived) {
   const Bytes huge_data_header = text("data") + u32(0xfffffff0);
+  const Bytes huge_fmt_header = text("fmt ") + u32(0x7ffffff0);
+  const Bytes extensible_float = extensible_fmt_chunk(1, 32, 32, float_subtype);
+  const Bytes huge_extensible_float(extensible_float.begin() + 8, extensible_float.end());  // its body
   const Bytes mono_fmt = fmt_chunk(1, 1, 8000, 16);
   struct Case {
     std::string label;
@@ -187,6 +203,19 @@ TEST(WavChunkWalk, RefusesByTheFormatChunkAsSoonAsItHasArrived) {
        wav({chunk("fmt ", u16(1) + u16(1) + u32(8000) + u32(16000) + u16(7) + u16(16))}) + huge_data_header,
        std::nullopt},
       {"data before any fmt", wav({}) + huge_data_header + samples({1, 2}), std::nullopt},
+      // Of a format chunk that declares far more than it sends, only the bytes that decide it.
+      {"float declaring 2 GiB", wav({}) + huge_fmt_header + fmt_body(3, 1, 8000, 32),
+       InvalidAudio{"only PCM WAV is supported"}},
+      {"8 bit declaring 2 GiB", wav({}) + huge_fmt_header + fmt_body(1, 1, 8000, 8),
+       InvalidAudio{"only 16-bit PCM WAV is supported"}},
+      {"PCM declaring 2 GiB", wav({}) + huge_fmt_header + fmt_body(1, 1, 8000, 16),
+       InvalidAudio{"wav fmt chunk is too large: 2147483632 bytes, more than 4096"}},
+      {"extensible float declaring 2 GiB", wav({}) + huge_fmt_header + huge_extensible_float,
+       InvalidAudio{"only PCM WAV is supported"}},
+      {"extensible declaring 2 GiB, its subtype still to come", wav({}) + huge_fmt_header +
+       Bytes(huge_extensible_float.begin(), huge_extensible_float.begin() + 39), std::nullopt},
+      {"PCM of 4096 bytes, the rest still to come", wav({}) + text("fmt ") + u32(4096) + fmt_body(1, 1, 8000, 16),
+       std::nullopt},
   };
   for (const Case& c : cases) {
     WavChunkWalk in_one_piece;

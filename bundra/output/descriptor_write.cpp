@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "bundra/file_io.hpp"
+#include "bundra/output/write_room.hpp"
 #include "support/io/descriptor_write.hpp"
 
 namespace bundra {
@@ -23,7 +24,9 @@ bool can_write_directly(int fd, std::string_view bytes) {
          bytes.size() % info.stx_dio_offset_align == 0;
 }
 
-Written write_all(int fd, std::string_view bytes, bool& direct) {
+// Writes all of `bytes` (support::io::write_all), going on through the cache where a direct write
+// is refused as the bytes lie.
+Written write_bytes(int fd, std::string_view bytes, bool direct) {
   for (;;) {
     const std::expected<void, support::io::WriteStop> written = support::io::write_all(fd, bytes);
     if (written) return {};
@@ -40,14 +43,19 @@ Written write_all(int fd, std::string_view bytes, bool& direct) {
 
 }  // namespace
 
-Written write_all(int fd, std::string_view bytes) {
-  bool direct = false;
-  return write_all(fd, bytes, direct);
+Written write_through(int fd, std::string_view bytes) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return last_write_failure();
+  if (S_ISREG(info.st_mode)) {
+    if (auto room = make_room(fd, info, write_position(fd, info), bytes.size()); !room) return room;
+  }
+  if (auto written = write_bytes(fd, bytes, false); !written) return written;
+  return flush_data(fd, info);
 }
 
 Written write_whole_file(int fd, std::string_view bytes) {
-  bool direct = can_write_directly(fd, bytes) && set_status_flag(fd, O_DIRECT, true);
-  return write_all(fd, bytes, direct);
+  const bool direct = can_write_directly(fd, bytes) && set_status_flag(fd, O_DIRECT, true);
+  return write_bytes(fd, bytes, direct);
 }
 
 Written flush_data(int fd, const struct stat& info) {

@@ -9,10 +9,11 @@
 
 namespace bundra {
 
-// Writes all of `bytes` at the descriptor's offset, repeating only for what a short write left. A
-// descriptor that someone else set not to block is waited on until it takes more, so a slow
-// reader of a non-blocking pipe slows the run down instead of failing it.
-Written write_all(int fd, std::string_view bytes);
+// Writes all of `bytes` through `fd` as whoever opened it set it up: at its offset, or at the end
+// for one that appends, waiting on one set not to block. A regular file is first given room for
+// them where they will end (write_room.hpp), so that it fails as it was, and what was written is
+// flushed to the disk.
+Written write_through(int fd, std::string_view bytes);
 
 // Writes all of a file of our own, past the system's cache where the file system takes the
 // bytes as they lie: on a virtual machine whose host takes back free memory, a gigabyte written

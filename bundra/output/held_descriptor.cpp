@@ -1,6 +1,5 @@
 #include "bundra/output/held_descriptor.hpp"
 
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,18 +8,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "bundra/file_descriptor.hpp"
 #include "bundra/file_io.hpp"
+#include "bundra/output/open_file_info.hpp"
 
 namespace bundra {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr decltype(statfs::f_type) PROC_FILE_SYSTEM = 0x9fa0;
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
 
@@ -68,28 +65,6 @@ bool is_own_descriptor_folder(int folder) {
 }
 
 }  // namespace
-
-std::optional<int> entry_number(std::string_view name) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
-  if (error != std::errc() || end != name.data() + name.size() || name.empty() || value < 0) return std::nullopt;
-  return value;
-}
-
-std::vector<int> held_descriptors() {
-  std::vector<int> held;
-  std::error_code unlisted;
-  for (fs::directory_iterator entry("/proc/self/fd", unlisted), end; !unlisted && entry != end;
-       entry.increment(unlisted)) {
-    if (const std::optional<int> number = entry_number(entry->path().filename().native())) held.push_back(*number);
-  }
-  return held;
-}
-
-bool names_open_files(int folder) {
-  struct statfs info {};
-  return ::fstatfs(folder, &info) == 0 && info.f_type == PROC_FILE_SYSTEM;
-}
 
 std::optional<NamedDescriptor> named_descriptor(const fs::path& path) {
   if (const std::optional<int> number = descriptor_in_words(path)) return NamedDescriptor{*number, is_open(*number)};

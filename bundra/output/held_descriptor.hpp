@@ -9,8 +9,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
-#include <vector>
 
 namespace bundra {
 
@@ -28,16 +26,5 @@ struct NamedDescriptor {
 // is not mounted, by the usual spellings (/dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
 // /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N with this process's PID).
 std::optional<NamedDescriptor> named_descriptor(const std::filesystem::path& path);
-
-// The number that a /proc entry (a process, a thread, a descriptor) is named by: decimal digits only.
-std::optional<int> entry_number(std::string_view name);
-
-// The descriptors this process holds, as /proc/self/fd lists them (with the one that lists them,
-// closed since); none where /proc is not mounted.
-std::vector<int> held_descriptors();
-
-// Whether an open folder lies on /proc, whose entries in fd folders lead to open files, not to
-// places in a folder.
-bool names_open_files(int folder);
 
 }  // namespace bundra

@@ -22,6 +22,7 @@
 #include "bundra/file_descriptor.hpp"
 #include "bundra/file_io.hpp"
 #include "bundra/output/held_descriptor.hpp"
+#include "bundra/output/open_file_info.hpp"
 #include "bundra/page_aligned_bytes.hpp"
 #include "bundra/test_support.hpp"
 #include "bundra/output/write_room.hpp"
@@ -325,21 +326,46 @@ bool waits_for_a_lock(pid_t pid) {
 }
 
 // An in-place write takes the file's exclusive lock, the one flock(1) takes, and waits while
-// another holds it, writing nothing meanwhile; a lock that its caller handed over with a
-// descriptor (as `flock FILE bundra ...` does) is its own and not waited for.
-TEST(WriteOutputFile, AFileWrittenInPlaceWaitsForItsLockUnlessItsCallerHoldsIt) {
-  for (const bool caller_holds : {false, true}) {
-    const std::string name = caller_holds ? "held by the caller" : "held by another";
+// another holds it, writing nothing meanwhile. A lock that its caller handed over with a
+// descriptor is the caller's say: an exclusive one (as `flock FILE bundra ...` hands over) is the
+// writer's turn already; a shared one (`flock -s`) is made exclusive for the write, which waits for
+// the other readers only, and is shared again afterwards; two shared ones would wait for each
+// other, so that is refused.
+TEST(WriteOutputFile, AFileWrittenInPlaceTakesItsTurnUnderTheLockItsCallerHandsOver) {
+  struct Case {
+    std::string name;
+    std::optional<int> callers;   // the lock the caller hands over, LOCK_EX or LOCK_SH
+    std::optional<int> anothers;  // the lock that another process holds
+    bool waits;
+    std::string outcome;
+    bool caller_shares_twice = false;
+  };
+  const std::vector<Case> cases = {
+      {"another holds it", std::nullopt, LOCK_EX, true, "written"},
+      {"the caller holds it", LOCK_EX, std::nullopt, false, "written"},
+      {"the caller shares it with another reader", LOCK_SH, LOCK_SH, true, "written"},
+      {"the caller alone shares it", LOCK_SH, std::nullopt, false, "written"},
+      {"the caller shares it twice", LOCK_SH, std::nullopt, false, "Resource deadlock avoided", true},
+  };
+  for (const Case& test : cases) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.path() / "demo.zpk";
     testing::write_file(file, "an earlier package");
-    const FileDescriptor locked(::open(file.c_str(), O_RDONLY));
-    ASSERT_EQ(::flock(locked.get(), LOCK_EX), 0);
+    auto locked = [&](std::optional<int> lock) {
+      FileDescriptor opened(lock ? ::open(file.c_str(), O_RDONLY) : -1);
+      if (lock) {
+        EXPECT_EQ(::flock(opened.get(), *lock), 0) << test.name;
+      }
+      return opened;
+    };
+    const FileDescriptor callers = locked(test.callers);
+    const FileDescriptor callers_second = locked(test.caller_shares_twice ? test.callers : std::nullopt);
+    FileDescriptor anothers = locked(test.anothers);
     int reply[2];
     ASSERT_EQ(::pipe2(reply, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-      if (!caller_holds) ::close(locked.get());
+      if (anothers.is_open()) ::close(anothers.get());
       // No rename: the file is written in place.
       const bool failing = tools::fail_syscalls({{"rename", ENOSYS}}).has_value();
       const std::string said = failing ? outcome(write_output_file(file, "package")) : "no filter";
@@ -352,18 +378,57 @@ TEST(WriteOutputFile, AFileWrittenInPlaceWaitsForItsLockUnlessItsCallerHoldsIt) 
       const int looked = ::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT);
       if (looked == 0 && ended.si_pid == child) break;
     }
-    EXPECT_EQ(waited, !caller_holds) << name;
+    EXPECT_EQ(waited, test.waits) << test.name;
     if (waited) {
-      EXPECT_EQ(testing::read_file(file), "an earlier package") << name;
+      EXPECT_EQ(testing::read_file(file), "an earlier package") << test.name;
     }
-    if (waited && caller_holds) ::kill(child, SIGKILL);
-    ASSERT_EQ(::flock(locked.get(), LOCK_UN), 0);
+    if (waited && !test.waits) ::kill(child, SIGKILL);
+    anothers = FileDescriptor(-1);
     char said[64] = {};
     const ssize_t count = ::read(reply[0], said, sizeof said);
     ::close(reply[0]);
     testing::wait_for(child);
-    EXPECT_EQ(std::string(said, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), "written") << name;
-    EXPECT_EQ(testing::read_file(file), "package") << name;
+    EXPECT_EQ(std::string(said, static_cast<std::size_t>(std::max<ssize_t>(count, 0))), test.outcome) << test.name;
+    EXPECT_EQ(testing::read_file(file), test.outcome == "written" ? "package" : "an earlier package") << test.name;
+    // The caller's open file holds the lock it handed over, as it handed it over.
+    if (test.callers) {
+      const FileDescriptor process(::open("/proc/self", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      const std::optional<DescriptorInfo> info = descriptor_info(process.get(), callers.get());
+      ASSERT_TRUE(info) << test.name;
+      EXPECT_EQ(info->flock, *test.callers == LOCK_EX ? FileLock::Exclusive : FileLock::Shared) << test.name;
+    }
+  }
+}
+
+// An fdinfo entry tells a descriptor's status flags and the flock(2) lock of its open file, not
+// the record locks (POSIX, OFD) that may sit beside it.
+TEST(DescriptorInfo, ReadsTheFlagsAndTheFlockOfAnFdinfoEntry) {
+  struct Case {
+    std::string name;
+    std::string fdinfo;
+    std::optional<DescriptorInfo> expected;
+  };
+  const std::string head = "pos:\t0\nflags:\t02102001\nmnt_id:\t31\nino:\t1234\n";
+  const long flags = 02102001;
+  const std::vector<Case> cases = {
+      {"no lock", head, DescriptorInfo{flags, std::nullopt}},
+      {"shared", head + "lock:\t1: FLOCK  ADVISORY  READ 42 fd:01:1234 0 EOF\n",
+       DescriptorInfo{flags, FileLock::Shared}},
+      {"exclusive", head + "lock:\t1: FLOCK  ADVISORY  WRITE 42 fd:01:1234 0 EOF\n",
+       DescriptorInfo{flags, FileLock::Exclusive}},
+      {"record locks only",
+       head + "lock:\t1: POSIX  ADVISORY  WRITE 42 fd:01:1234 0 EOF\n"
+              "lock:\t2: OFDLCK ADVISORY  READ -1 fd:01:1234 0 9\n",
+       DescriptorInfo{flags, std::nullopt}},
+      {"no flags line", "pos:\t0\n", std::nullopt},
+      {"flags not octal", "flags:\t0109\n", std::nullopt},
+  };
+  for (const Case& test : cases) {
+    const std::optional<DescriptorInfo> info = parse_descriptor_info(test.fdinfo);
+    ASSERT_EQ(info.has_value(), test.expected.has_value()) << test.name;
+    if (!info) continue;
+    EXPECT_EQ(info->flags, test.expected->flags) << test.name;
+    EXPECT_EQ(info->flock, test.expected->flock) << test.name;
   }
 }
 

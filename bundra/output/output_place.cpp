@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "bundra/output/held_descriptor.hpp"
+#include "bundra/output/open_file_info.hpp"
 #include "bundra/output/other_open_file.hpp"
 
 namespace bundra {

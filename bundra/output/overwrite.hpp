@@ -14,14 +14,15 @@ namespace bundra {
 std::expected<FileDescriptor, WriteFailure> open_existing(const OutputPlace& place, int open_flags);
 
 // Writes `bytes` over the whole of `file`, the place's file as open_existing opened it, flushes and
-// closes it. A regular file is written in turn (output_lock.hpp), the lock held from before the
+// closes it. A regular file is written in turn (output_lock.hpp), the turn held from before the
 // checks until it is flushed, so that concurrent runs never mix their writes; then it is given
 // room for the new content (write_room.hpp), so that a size limit or a full disk fails with its
-// old bytes all there, and it is cut to the new length only once the new bytes are written.
+// old bytes all there, and it is cut to the new length only once the new bytes are written, and
+// only where it is longer.
 Written overwrite(const OutputPlace& place, FileDescriptor file, std::string_view bytes);
 
 // Appends `bytes` to the place's file, opened anew to append: another process's file that it
-// appends to, whose content stays before the package.
+// appends to, whose content stays before the package. Room is made at its end first.
 Written append(const OutputPlace& place, std::string_view bytes);
 
 }  // namespace bundra

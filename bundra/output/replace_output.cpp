@@ -15,12 +15,36 @@
 namespace bundra {
 namespace {
 
+using Replaced = std::expected<void, ReplaceFailure>;
+
+Replaced failed_at(ReplaceStep step, int error) {
+  return std::unexpected(ReplaceFailure{step, write_failure(error).error()});
+}
+
+Replaced at_step(ReplaceStep step, Written done) {
+  if (done) return {};
+  return std::unexpected(ReplaceFailure{step, std::move(done.error())});
+}
+
+// The new file takes the old one's permission bits, judged by the bits it ends with. A file system
+// that refuses to set them may give every file the same bits (FAT through FUSE), which the new file
+// then has already; where it gives others (a view that denies, ignores or filters chmod), the old
+// file is to be written in place instead, which keeps its own: a package of mode 640 must not turn
+// readable to all.
+Replaced keep_mode(int fd, const OutputPlace& place) {
+  if (!place.existing) return {};
+  const mode_t wanted = place.existing->st_mode & 07777;
+  const int error = ::fchmod(fd, wanted) == 0 ? EPERM : errno;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) == wanted) return {};
+  return failed_at(ReplaceStep::KeepMode, error);
+}
+
 // Writes the package into the file that will replace the output, its data flushed before it is
 // given the output's name.
-Written fill(int fd, const OutputPlace& place, std::string_view bytes) {
-  if (place.existing && ::fchmod(fd, place.existing->st_mode & 07777) != 0) return last_write_failure();
-  if (auto written = write_whole_file(fd, bytes); !written) return written;
-  if (::fsync(fd) != 0) return last_write_failure();
+Replaced fill(int fd, std::string_view bytes) {
+  if (auto written = write_whole_file(fd, bytes); !written) return at_step(ReplaceStep::Fill, written);
+  if (::fsync(fd) != 0) return failed_at(ReplaceStep::Fill, errno);
   return {};
 }
 
@@ -73,9 +97,9 @@ class TemporaryName {
   std::string name_;
 };
 
-Written rename_over_output(const OutputPlace& place, TemporaryName& temporary) {
+Replaced rename_over_output(const OutputPlace& place, TemporaryName& temporary) {
   if (::renameat(place.folder.get(), temporary.name().c_str(), place.folder.get(), place.name.c_str()) != 0) {
-    return last_write_failure();
+    return failed_at(ReplaceStep::Rename, errno);
   }
   temporary.renamed();
   return {};
@@ -90,30 +114,31 @@ int link_unnamed(int fd, int folder, const char* name) {
   return errno;
 }
 
-Written close_and_flush_folder(FileDescriptor& file, int folder) {
-  if (file.release_and_close() != 0) return last_write_failure();
-  return flush_folder(folder);
+Replaced close_and_flush_folder(FileDescriptor& file, int folder) {
+  if (file.release_and_close() != 0) return failed_at(ReplaceStep::Finish, errno);
+  return at_step(ReplaceStep::Finish, flush_folder(folder));
 }
 
-Written write_unnamed(const OutputPlace& place, FileDescriptor file, std::string_view bytes) {
-  if (auto filled = fill(file.get(), place, bytes); !filled) return filled;
+Replaced write_unnamed(const OutputPlace& place, FileDescriptor file, std::string_view bytes) {
+  if (auto kept = keep_mode(file.get(), place); !kept) return kept;
+  if (auto filled = fill(file.get(), bytes); !filled) return filled;
   const int folder = place.folder.get();
   // A new output takes its name at once. An existing one is replaced by a rename, the one step that
   // replaces a file, and only a named file can be renamed.
   if (!place.existing) {
     const int linked = link_unnamed(file.get(), folder, place.name.c_str());
     if (linked == 0) return close_and_flush_folder(file, folder);
-    if (linked != EEXIST) return write_failure(linked);
+    if (linked != EEXIST) return failed_at(ReplaceStep::MakeFile, linked);
   }
   TemporaryName temporary(folder);
   if (const int error = temporary.make([&](const char* name) { return link_unnamed(file.get(), folder, name); })) {
-    return write_failure(error);
+    return failed_at(ReplaceStep::MakeFile, error);
   }
   if (auto renamed = rename_over_output(place, temporary); !renamed) return renamed;
   return close_and_flush_folder(file, folder);
 }
 
-Written write_named(const OutputPlace& place, std::string_view bytes) {
+Replaced write_named(const OutputPlace& place, std::string_view bytes) {
   const int folder = place.folder.get();
   FileDescriptor file(-1);
   TemporaryName temporary(folder);
@@ -121,23 +146,25 @@ Written write_named(const OutputPlace& place, std::string_view bytes) {
     file = FileDescriptor(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     return file.is_open() ? 0 : errno;
   });
-  if (made != 0) return write_failure(made);
-  if (auto filled = fill(file.get(), place, bytes); !filled) return filled;
+  if (made != 0) return failed_at(ReplaceStep::MakeFile, made);
+  if (auto kept = keep_mode(file.get(), place); !kept) return kept;
+  if (auto filled = fill(file.get(), bytes); !filled) return filled;
   // Some file systems first admit a failed write when the file is closed.
-  if (file.release_and_close() != 0) return last_write_failure();
+  if (file.release_and_close() != 0) return failed_at(ReplaceStep::Fill, errno);
   if (auto renamed = rename_over_output(place, temporary); !renamed) return renamed;
-  return flush_folder(folder);
+  return at_step(ReplaceStep::Finish, flush_folder(folder));
 }
 
 }  // namespace
 
-Written replace_output(const OutputPlace& place, std::string_view bytes, TemporaryFile temporary) {
+std::expected<void, ReplaceFailure> replace_output(const OutputPlace& place, std::string_view bytes,
+                                                   TemporaryFile temporary) {
   if (temporary == TemporaryFile::Unnamed) {
     // Readable as the umask allows, like any file the program writes.
     FileDescriptor file(::openat(place.folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (file.is_open()) return write_unnamed(place, std::move(file), bytes);
     // Refused by a file system without unnamed files, or by a kernel that predates them.
-    if (errno != EOPNOTSUPP && errno != EISDIR) return last_write_failure();
+    if (errno != EOPNOTSUPP && errno != EISDIR) return failed_at(ReplaceStep::MakeFile, errno);
   }
   return write_named(place, bytes);
 }

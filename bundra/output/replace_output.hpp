@@ -14,8 +14,19 @@ namespace bundra {
 // when SIGINT, SIGTERM or SIGHUP ends the run.
 enum class TemporaryFile { Unnamed, Named };
 
+// The step of a replace that failed. Three say that the file may still be written in place: the
+// folder refused a new file, the new file could not be given the old one's permission bits, or it
+// could not be renamed over the old one.
+enum class ReplaceStep { MakeFile, KeepMode, Fill, Rename, Finish };
+
+struct ReplaceFailure {
+  ReplaceStep step = ReplaceStep::Fill;
+  WriteFailure failure;
+};
+
 // Replaces the place's file (or makes it, when there is none yet) with `bytes`; a replaced file
-// keeps its permission bits. The failure's code tells a folder's refusal (EACCES, EPERM) apart.
-Written replace_output(const OutputPlace& place, std::string_view bytes, TemporaryFile temporary);
+// keeps its permission bits.
+std::expected<void, ReplaceFailure> replace_output(const OutputPlace& place, std::string_view bytes,
+                                                   TemporaryFile temporary);
 
 }  // namespace bundra

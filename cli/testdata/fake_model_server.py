@@ -88,7 +88,7 @@ def main():
         print(0, flush=True)
         return
     listener.listen(8)
-    listener.settimeout(60)
+    listener.settimeout(300)
     print(listener.getsockname()[1], flush=True)
 
     for index, reply in enumerate(replies):
@@ -97,7 +97,7 @@ def main():
         except socket.timeout:
             break
         with connection:
-            connection.settimeout(30)
+            connection.settimeout(300)
             if not reply:
                 connection.shutdown(socket.SHUT_WR)
             request = read_request(connection)

@@ -29,7 +29,7 @@ TEST(ConcurrencyGate, AWaiterRunsWhenTheSlotIsGivenBack) {
   ConcurrencyGate gate;
   ASSERT_TRUE(gate.enter(1, 1));
   auto waiter = std::async(std::launch::async, [&gate] { return refusal(gate.enter(1, 1)); });
-  for (int i = 0; i < 500 && gate.waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 30000 && gate.waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(gate.waiting(), 1u);
   EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout) << "entered while the slot was taken";
   // The one waiting place is taken (asked only then: a free place would make this call wait).

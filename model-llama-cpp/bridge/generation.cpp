@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <expected>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "ggml-cpu.h"
@@ -93,6 +93,10 @@ GenerationResult run_generation(llama_context* context, const llama_vocab* vocab
 
 }  // namespace
 
+void Trace::operator()(const std::string& line) const {
+  if (receiver != nullptr) receiver(("tovik local model: " + line).c_str(), context);
+}
+
 GenerationResult generate_with_backend(const std::string& path, const std::string& prompt, std::uint32_t backend,
                                        std::uint32_t excluded, const GenerationSettings& settings) {
   auto runner = find_or_load_runner(path, backend, excluded);
@@ -119,11 +123,10 @@ GenerationResult generate_with_backend(const std::string& path, const std::strin
   }
   const std::uint32_t output_limit = settings.max_output_tokens == 0 ? default_output_limit : settings.max_output_tokens;
 
-  if (settings.verbose) {
-    std::fprintf(stderr,
-                 "tovik local model: trying backend=%s model=%s context=%u prompt_tokens=%d max_output_tokens=%u\n",
-                 backend_name(backend).data(), path.c_str(), context_size, static_cast<int>(prompt_tokens),
-                 output_limit);
+  if (settings.trace) {
+    settings.trace("trying backend=" + std::string(backend_name(backend)) + " model=" + path +
+                   " context=" + std::to_string(context_size) + " prompt_tokens=" + std::to_string(prompt_tokens) +
+                   " max_output_tokens=" + std::to_string(output_limit));
   }
 
   // The context size above rules the checks and the stop; only the allocation may be smaller.

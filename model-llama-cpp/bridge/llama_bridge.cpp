@@ -1,7 +1,6 @@
 #include "model-llama-cpp/bridge/llama_bridge.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -41,10 +40,6 @@ bool is_retryable(std::int32_t code) {
          code == LLAMA_BRIDGE_PROMPT_DECODE_FAILED || code == LLAMA_BRIDGE_TOKEN_DECODE_FAILED;
 }
 
-void trace(bool verbose, const std::string& line) {
-  if (verbose) std::fprintf(stderr, "tovik local model: %s\n", line.c_str());
-}
-
 struct Outcome {
   GenerationResult result;
   std::uint32_t backend = LLAMA_BRIDGE_BACKEND_AUTO;  // the backend that succeeded
@@ -60,10 +55,10 @@ Outcome generate_with_fallback(const std::string& path, const std::string& promp
   if (first.code == LLAMA_BRIDGE_OK || !is_retryable(first.code)) return {std::move(first), first_backend};
 
   const std::string first_name(backend_name(first_backend));
-  trace(settings.verbose, "backend=" + first_name + " failed: " + first.error);
+  settings.trace("backend=" + first_name + " failed: " + first.error);
   const std::uint32_t second_backend = preferred ? LLAMA_BRIDGE_BACKEND_AUTO : LLAMA_BRIDGE_BACKEND_CPU;
   const std::uint32_t excluded = preferred ? requested : std::uint32_t{LLAMA_BRIDGE_BACKEND_AUTO};
-  trace(settings.verbose, "falling back to backend=" + std::string(backend_name(second_backend)));
+  settings.trace("falling back to backend=" + std::string(backend_name(second_backend)));
   GenerationResult second = generate_with_backend(path, prompt, second_backend, excluded, settings);
   if (second.code != LLAMA_BRIDGE_OK) {
     second.error = preferred ? "preferred backend " + first_name + " failed: " + first.error +
@@ -77,7 +72,7 @@ std::int32_t generate(const char* model_path, const char* prompt, std::uint32_t 
                       const GenerationSettings& settings, char* out, std::size_t out_length, std::string& error) {
   llama_log_set(discard_log, nullptr);
   initialise_backends_once();
-  trace(settings.verbose, "available_backends=" + describe_devices());
+  if (settings.trace) settings.trace("available_backends=" + describe_devices());
 
   Outcome outcome = generate_with_fallback(model_path, prompt, backend, settings);
   GenerationResult& result = outcome.result;
@@ -89,8 +84,8 @@ std::int32_t generate(const char* model_path, const char* prompt, std::uint32_t 
     error = "generation output buffer is too small";
     return LLAMA_BRIDGE_OUTPUT_TOO_SMALL;
   }
-  trace(settings.verbose, "backend=" + std::string(backend_name(outcome.backend)) +
-                              " succeeded output_bytes=" + std::to_string(result.text.size()));
+  settings.trace("backend=" + std::string(backend_name(outcome.backend)) +
+                 " succeeded output_bytes=" + std::to_string(result.text.size()));
   std::memcpy(out, result.text.data(), result.text.size());
   out[result.text.size()] = '\0';
   return LLAMA_BRIDGE_OK;
@@ -102,8 +97,8 @@ std::int32_t generate(const char* model_path, const char* prompt, std::uint32_t 
 extern "C" int32_t model_llama_cpp_generate(const char* model_path, const char* prompt, uint32_t context_tokens,
                                             uint32_t max_output_tokens, uint32_t max_concurrent_requests,
                                             uint32_t max_waiting_requests, uint32_t backend, int32_t threads,
-                                            uint64_t memory_limit, int32_t verbose, char* out, size_t out_length,
-                                            char* err, size_t err_length) {
+                                            uint64_t memory_limit, LlamaBridgeTrace trace, void* trace_context,
+                                            char* out, size_t out_length, char* err, size_t err_length) {
   using namespace llama_bridge;
   std::int32_t status = LLAMA_BRIDGE_OK;
   std::string error;
@@ -125,7 +120,7 @@ extern "C" int32_t model_llama_cpp_generate(const char* model_path, const char* 
         .threads = threads,
         .memory_limit = memory_limit == LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN ? std::nullopt
                                                                           : std::optional<std::uint64_t>(memory_limit),
-        .verbose = verbose != 0,
+        .trace = Trace{trace, trace_context},
     };
     // Nothing may be thrown across the C boundary. A load turns what it throws into a failed
     // load; what is left is memory exhausted, or llama.cpp throwing after the load.

@@ -36,6 +36,12 @@ enum LlamaBridgeStatus {
 /* The memory_limit of a process whose limit is not known: no context is refused for its size. */
 #define LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN UINT64_MAX
 
+/* Receives the trace lines of a generation, one call per line, in order and as they happen, on
+ * the calling thread: a NUL-terminated text beginning "tovik local model: ", without a line feed.
+ * A line quotes the model path and device names as they are, so the receiver shows it as it shows
+ * any outside text. `context` is the one given with it. */
+typedef void (*LlamaBridgeTrace)(const char* line, void* context);
+
 /* Compute backends; any other number is taken as auto. */
 enum LlamaBridgeBackend {
   LLAMA_BRIDGE_BACKEND_AUTO = 0,
@@ -54,8 +60,8 @@ enum LlamaBridgeBackend {
  * LLAMA_BRIDGE_CONCURRENCY_LIMIT. threads below 1 mean 1. memory_limit is the most memory the
  * process could ever be given, in bytes, or LLAMA_BRIDGE_MEMORY_LIMIT_UNKNOWN; 0 is a limit like
  * any other. A context whose key and value cache would need more is refused with
- * LLAMA_BRIDGE_CONTEXT_FAILED before anything is allocated. A non-zero
- * `verbose` writes trace lines beginning "tovik local model: " on standard error.
+ * LLAMA_BRIDGE_CONTEXT_FAILED before anything is allocated. A `trace` that is not null receives
+ * the trace lines; the bridge itself writes nothing anywhere.
  *
  * On success the text and a NUL are written to `out` (status 12 when they do not fit; nothing
  * is written then). On failure `out` is untouched and, when `err` is not null and err_length is
@@ -65,8 +71,8 @@ enum LlamaBridgeBackend {
 int32_t model_llama_cpp_generate(const char* model_path, const char* prompt, uint32_t context_tokens,
                                  uint32_t max_output_tokens, uint32_t max_concurrent_requests,
                                  uint32_t max_waiting_requests, uint32_t backend, int32_t threads,
-                                 uint64_t memory_limit, int32_t verbose, char* out, size_t out_length, char* err,
-                                 size_t err_length);
+                                 uint64_t memory_limit, LlamaBridgeTrace trace, void* trace_context, char* out,
+                                 size_t out_length, char* err, size_t err_length);
 
 #ifdef __cplusplus
 }

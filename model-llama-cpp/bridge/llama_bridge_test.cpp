@@ -11,9 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ggml-abort-hook/ggml_abort_hook.hpp"
 #include "ggml.h"
 #include "model-llama-cpp/bridge/model_runner.hpp"
 #include "model-llama-cpp/test_models.hpp"
+#include "support/io/debug_line.hpp"
 
 namespace model_llama_cpp::test {
 namespace {
@@ -29,7 +31,7 @@ struct Call {
   std::uint32_t max_waiting = 0;
   std::uint32_t backend = LLAMA_BRIDGE_BACKEND_AUTO;
   std::uint64_t memory_limit = std::uint64_t{1} << 30;
-  bool verbose = false;
+  bool traced = false;  // the trace lines collected in the reply
   std::size_t out_length = 1 << 20;
 };
 
@@ -37,7 +39,12 @@ struct Reply {
   std::int32_t status = -1;
   std::string text;
   std::string error;
+  std::string trace;  // the trace lines, each ended by a line feed here
 };
+
+void collect_trace_line(const char* line, void* trace) {
+  *static_cast<std::string*>(trace) += std::string(line) + "\n";
+}
 
 Reply generate(const Call& call) {
   std::vector<char> out(call.out_length + 1, 'x');
@@ -45,8 +52,8 @@ Reply generate(const Call& call) {
   Reply reply;
   reply.status = model_llama_cpp_generate(call.path.c_str(), call.prompt.c_str(), call.context_tokens,
                                           call.max_output_tokens, call.max_concurrent, call.max_waiting, call.backend,
-                                          1, call.memory_limit, call.verbose ? 1 : 0, out.data(), call.out_length,
-                                          err.data(), err.size());
+                                          1, call.memory_limit, call.traced ? collect_trace_line : nullptr,
+                                          &reply.trace, out.data(), call.out_length, err.data(), err.size());
   if (reply.status == LLAMA_BRIDGE_OK) {
     reply.text = out.data();
   } else {
@@ -77,7 +84,8 @@ TEST(LlamaBridge, ChecksArgumentsInOrderBeforeTouchingTheModel) {
   };
   for (const Case& c : cases) {
     std::memset(err, 'x', sizeof err);
-    EXPECT_EQ(model_llama_cpp_generate(c.path, c.prompt, 0, 0, 1, 0, 0, 1, 0, 0, c.out, c.out_length, err, sizeof err),
+    EXPECT_EQ(model_llama_cpp_generate(c.path, c.prompt, 0, 0, 1, 0, 0, 1, 0, nullptr, nullptr, c.out, c.out_length,
+                                       err, sizeof err),
               c.status);
     EXPECT_STREQ(err, c.error);
   }
@@ -90,15 +98,16 @@ TEST(LlamaBridge, CutsTheErrorTextToTheCallersBuffer) {
   } cases[] = {{1, ""}, {6, "model"}, {19, "model path is empt"}, {20, "model path is empty"}, {64, "model path is empty"}};
   for (const Case& c : cases) {
     std::vector<char> err(c.length + 1, 'x');
-    EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, 0, nullptr, 0, err.data(), c.length),
+    EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, nullptr, nullptr, nullptr, 0, err.data(),
+                                       c.length),
               LLAMA_BRIDGE_EMPTY_MODEL_PATH);
     EXPECT_EQ(std::string(err.data()), c.written) << c.length;
     EXPECT_EQ(err[c.length], 'x') << "wrote past the buffer of " << c.length;
   }
   char untouched = 'x';
-  EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, 0, nullptr, 0, &untouched, 0), 1);
+  EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, nullptr, nullptr, nullptr, 0, &untouched, 0), 1);
   EXPECT_EQ(untouched, 'x');
-  EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, 0, nullptr, 0, nullptr, 64), 1);
+  EXPECT_EQ(model_llama_cpp_generate("", "hi", 0, 0, 1, 0, 0, 1, 0, nullptr, nullptr, nullptr, 0, nullptr, 64), 1);
 }
 
 // The plain-text model gives one byte per token and never ends by itself, so the text's length
@@ -170,12 +179,10 @@ TEST(LlamaBridge, NeedsAContextSizeFromTheCallerOrTheModel) {
 // A context taken from the model is allocated only as far as the call can reach; the checks, the
 // stop and the trace still use the training context.
 TEST(LlamaBridge, AllocatesOnlyTheContextThatTheCallCanUse) {
-  testing::internal::CaptureStderr();
-  const Reply reply = generate({.path = tiny_model("huge-context"), .max_output_tokens = 5, .verbose = true});
-  const std::string trace = testing::internal::GetCapturedStderr();
+  const Reply reply = generate({.path = tiny_model("huge-context"), .max_output_tokens = 5, .traced = true});
   EXPECT_EQ(reply.status, LLAMA_BRIDGE_OK) << reply.error;
   EXPECT_EQ(reply.text.size(), 5u);
-  EXPECT_THAT(trace, HasSubstr(" context=999999999 prompt_tokens=7 max_output_tokens=5\n"));
+  EXPECT_THAT(reply.trace, HasSubstr(" context=999999999 prompt_tokens=7 max_output_tokens=5\n"));
 }
 
 // A context the caller asks for is allocated as asked, so one whose key and value cache could
@@ -234,18 +241,19 @@ TEST(LlamaBridge, FallsBackToAnotherBackendAndReportsBothFailures) {
 
 TEST(LlamaBridge, AnUnavailablePreferredBackendGivesWayToAuto) {
   const std::string on_auto = generate({.max_output_tokens = 6}).text;
+  // The lines go to the caller alone, in order.
   testing::internal::CaptureStderr();
-  const Reply reply = generate({.max_output_tokens = 6, .backend = LLAMA_BRIDGE_BACKEND_CUDA, .verbose = true});
-  const std::string trace = testing::internal::GetCapturedStderr();
+  const Reply reply = generate({.max_output_tokens = 6, .backend = LLAMA_BRIDGE_BACKEND_CUDA, .traced = true});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(reply.status, LLAMA_BRIDGE_OK) << reply.error;
   EXPECT_EQ(reply.text, on_auto);
-  EXPECT_THAT(trace, HasSubstr("tovik local model: available_backends=CPU/CPU\n"
-                               "tovik local model: backend=cuda failed: requested backend cuda is not available in "
-                               "this runtime\n"
-                               "tovik local model: falling back to backend=auto\n"
-                               "tovik local model: trying backend=auto model=" + tiny_model("plain-text") +
-                               " context=4096 prompt_tokens=7 max_output_tokens=6\n"
-                               "tovik local model: backend=auto succeeded output_bytes=6\n"));
+  EXPECT_EQ(reply.trace, "tovik local model: available_backends=CPU/CPU\n"
+                         "tovik local model: backend=cuda failed: requested backend cuda is not available in this "
+                         "runtime\n"
+                         "tovik local model: falling back to backend=auto\n"
+                         "tovik local model: trying backend=auto model=" + tiny_model("plain-text") +
+                             " context=4096 prompt_tokens=7 max_output_tokens=6\n"
+                             "tovik local model: backend=auto succeeded output_bytes=6\n");
 }
 
 TEST(LlamaBridge, CachesOneModelPerPathBackendAndExclusion) {
@@ -310,6 +318,15 @@ TEST(LlamaBridgeDeathTest, AnAbortInsideGgmlWritesOneLine) {
         GGML_ABORT("tensor %d is broken", 7);
       },
       testing::KilledBySignal(SIGABRT), "^error: ggml aborted: [^\n]*: tensor 7 is broken\n$");
+  // With tovik's writer, a model file's text in the message is shown escaped, on the one line.
+  EXPECT_EXIT(
+      {
+        ggml_abort_hook::set_line_writer(support::io::write_debug_line);
+        generate({.max_output_tokens = 1});
+        GGML_ABORT("tensor %s is broken\n", "\x1b[31m\nerror: forged");
+      },
+      testing::KilledBySignal(SIGABRT),
+      "^error: ggml aborted: [^\n]*: tensor \\\\u\\{1b\\}\\[31m\\\\nerror: forged is broken\n$");
 }
 
 }  // namespace

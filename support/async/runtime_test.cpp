@@ -65,7 +65,7 @@ TEST(Runtime, TheCallingThreadAndTheHelpersRunTheEventLoopTogether) {
     std::atomic<int> finished = 0;
     auto wait_for_the_other = [&] {
       ++arrived;
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
       while (arrived.load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
       if (arrived.load() == 2) ++met;
       ++finished;

@@ -132,6 +132,43 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
   return run;
 }
 
+SlowReaderRun run_with_slow_reader(const std::vector<std::string>& argv, int stream, const ProgramOptions& options) {
+  SlowReaderRun result;
+  const CaptureFolder capture;
+  if (capture.path().empty() || (stream != 1 && stream != 2)) {
+    result.run.err = "cannot set up the pipe";
+    return result;
+  }
+  // Python fills the pipe, marks that it has, and becomes the program; the reader waits for the mark.
+  const std::string fill =
+      "import os, sys\n"
+      "fd, mark = int(sys.argv[1]), sys.argv[2]\n"
+      "os.set_blocking(fd, False)\n"
+      "try:\n"
+      "    while True:\n"
+      "        os.write(fd, bytes(4096))\n"
+      "except BlockingIOError:\n"
+      "    pass\n"
+      "open(mark, 'w').close()\n"
+      "os.execvp(sys.argv[3], sys.argv[3:])\n";
+  const std::string script =
+      "python=$1 fill=$2 stream=$3 mark=$4 piped=$5; shift 5; set -o pipefail\n"
+      "reader() { until [ -e \"$mark\" ]; do sleep 0.1; done; sleep 0.5; exec cat >\"$piped\"; }\n"
+      "if [ \"$stream\" = 1 ]; then \"$python\" -c \"$fill\" 1 \"$mark\" \"$@\" | reader\n"
+      "else { \"$python\" -c \"$fill\" 2 \"$mark\" \"$@\" 2>&1 >&3 3>&- | reader; } 3>&1; fi\n";
+  const fs::path mark = capture.path() / "filled";
+  const fs::path piped = capture.path() / "piped";
+  std::vector<std::string> command = {"bash", "-c", script, "bash", PYTHON3_PROGRAM, fill, std::to_string(stream),
+                                      mark.string(), piped.string()};
+  command.insert(command.end(), argv.begin(), argv.end());
+  result.run = run_program(command, options);
+  const std::string arrived = read_file(piped);
+  const std::size_t text = std::min(arrived.find_first_not_of('\0'), arrived.size());
+  result.filled_first = text > 0;
+  (stream == 1 ? result.run.out : result.run.err) = arrived.substr(text);
+  return result;
+}
+
 std::vector<std::string> environment_without_prefixes(const std::vector<std::string_view>& prefixes,
                                                       const std::vector<std::string>& additions) {
   std::vector<std::string> entries;

@@ -31,6 +31,16 @@ struct ProgramOptions {
 // Runs `argv` and waits for it; argv[0] is looked up on PATH when it holds no slash.
 ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
+// What a slow reader of a full pipe receives: `argv` runs as run_program runs it, but with its
+// standard output (`stream` 1) or error (2) on a pipe that was set not to block and filled before
+// the program started, and that is read only half a second after that. The stream's text in `run`
+// is what arrived after the filling.
+struct SlowReaderRun {
+  ProgramRun run;
+  bool filled_first = false;  // the pipe was full when the program began
+};
+SlowReaderRun run_with_slow_reader(const std::vector<std::string>& argv, int stream, const ProgramOptions& options = {});
+
 // This process's environment without the variables whose names start with any of `prefixes`,
 // then `additions` ("NAME=value").
 std::vector<std::string> environment_without_prefixes(const std::vector<std::string_view>& prefixes,

@@ -52,6 +52,33 @@ TEST(RunProgram, ReportsAProgramKilledBySignal) {
   EXPECT_EQ(run_program({"sh", "-c", "kill -9 $$"}).exit_status, -1);
 }
 
+// A writer that waits until a non-blocking pipe takes more gets all of its text through; one that
+// gives up at the first refusal gets nothing through, and fails.
+TEST(RunWithSlowReader, ShowsWhatArrivesThroughAFullPipe) {
+  const std::string waiting =
+      "import os, select, sys\n"
+      "data = b'line\\n' * 20000\n"
+      "while data:\n"
+      "    select.select([], [int(sys.argv[1])], [])\n"
+      "    try:\n"
+      "        data = data[os.write(int(sys.argv[1]), data):]\n"
+      "    except BlockingIOError:\n"
+      "        pass\n";
+  const std::string impatient = "import os, sys; os.write(int(sys.argv[1]), b'line\\n')";
+  for (const int stream : {1, 2}) {
+    const SlowReaderRun waited = run_with_slow_reader({PYTHON3_PROGRAM, "-c", waiting, std::to_string(stream)}, stream);
+    EXPECT_TRUE(waited.filled_first) << stream;
+    EXPECT_EQ(waited.run.exit_status, 0) << stream;
+    std::string expected;
+    for (int line = 0; line < 20000; ++line) expected += "line\n";
+    EXPECT_TRUE((stream == 1 ? waited.run.out : waited.run.err) == expected) << stream;
+
+    const SlowReaderRun gave_up = run_with_slow_reader({PYTHON3_PROGRAM, "-c", impatient, std::to_string(stream)}, stream);
+    EXPECT_NE(gave_up.run.exit_status, 0) << stream;
+    EXPECT_EQ(stream == 1 ? gave_up.run.out : gave_up.run.err, "") << stream;
+  }
+}
+
 TEST(EnvironmentWithoutPrefixes, DropsTheNamedVariablesAndAddsTheGivenOnes) {
   ASSERT_EQ(setenv("RUN_PROGRAM_TEST_DROPPED", "1", 1), 0);
   ASSERT_EQ(setenv("RUN_PROGRAM_KEPT", "1", 1), 0);

@@ -17,7 +17,7 @@ TEST(RunSeeing, TheProbeEndsWhenItsChildCannotBeWaitedFor) {
   EXPECT_EXIT(
       {
         std::signal(SIGCHLD, SIG_IGN);
-        alarm(30);  // a probe that waits for ever ends here, killed, and the test fails
+        alarm(300);  // a probe that waits for ever ends here, killed, and the test fails
         std::_Exit(can_run_seeing() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
