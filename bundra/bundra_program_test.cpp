@@ -240,21 +240,10 @@ TEST_F(BundraProgram, HelpOrVersionThatCannotBeWrittenFails) {
 // A standard output or error that someone set not to block, full when the program starts and read
 // slowly afterwards, receives every reply and message whole, and the exit status is the ordinary one.
 TEST_F(BundraProgram, RepliesAndMessagesWaitForASlowReaderOfAFullNonBlockingPipe) {
-  testing::write_file(scratch_.path() / "fill_and_run.py",
-                      "import os, sys\n"
-                      "fd = int(sys.argv[1])\n"
-                      "os.set_blocking(fd, False)\n"
-                      "try:\n"
-                      "    while True:\n"
-                      "        os.write(fd, bytes(4096))\n"
-                      "except BlockingIOError:\n"
-                      "    pass\n"
-                      "open('filled', 'w').close()\n"
-                      "os.execv(sys.argv[2], sys.argv[2:])\n");
   struct Case {
     std::string name;
     std::vector<std::string> args;
-    int fd;  // the stream into the full pipe
+    int stream;  // the one on the full pipe
   };
   const std::vector<Case> cases = {
       {"help", {"--help"}, 1},
@@ -266,23 +255,15 @@ TEST_F(BundraProgram, RepliesAndMessagesWaitForASlowReaderOfAFullNonBlockingPipe
   fs::remove(root() / "zpk.template.json");  // so that the run fails after its first step
   for (const Case& test : cases) {
     const testing::ProgramRun plain = run_bundra(test.args);
-    const std::string& expected = test.fd == 1 ? plain.out : plain.err;
+    const std::string& expected = test.stream == 1 ? plain.out : plain.err;
     ASSERT_FALSE(expected.empty()) << test.name;
-    fs::remove(scratch_.path() / "filled");
-    std::vector<std::string> argv = {
-        "bash", "-c",
-        fmt::format(R"(set -o pipefail; "$0" fill_and_run.py {} "$@" {} | )"
-                    R"((until [ -e filled ]; do sleep 0.1; done; sleep 0.5; exec cat) >piped)",
-                    test.fd, test.fd == 1 ? "" : "2>&1 >/dev/null"),
-        PYTHON3_PROGRAM, BUNDRA_PROGRAM};
+    std::vector<std::string> argv = {BUNDRA_PROGRAM};
     argv.insert(argv.end(), test.args.begin(), test.args.end());
-    const testing::ProgramRun run = support::testing::run_program(argv, {.working_folder = scratch_.path()});
-    EXPECT_EQ(run.exit_status, plain.exit_status) << test.name << ": " << run.err;
-    EXPECT_EQ(run.err, test.fd == 1 ? plain.err : "") << test.name;
-    const std::string piped = testing::read_file(scratch_.path() / "piped");
-    const std::size_t text = piped.find_first_not_of('\0');
-    EXPECT_GT(text, 0u) << test.name << ": the pipe was not filled first";
-    EXPECT_EQ(text == std::string::npos ? "" : piped.substr(text), expected) << test.name;
+    const support::testing::SlowReaderRun slow = support::testing::run_with_slow_reader(argv, test.stream);
+    EXPECT_TRUE(slow.filled_first) << test.name << ": the pipe was not filled first";
+    EXPECT_EQ(slow.run.exit_status, plain.exit_status) << test.name << ": " << slow.run.err;
+    EXPECT_EQ(slow.run.out, plain.out) << test.name;
+    EXPECT_EQ(slow.run.err, plain.err) << test.name;
   }
 }
 
