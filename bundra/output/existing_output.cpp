@@ -36,7 +36,8 @@ class ContentSearch {
     search_->observe(bytes);
     for (std::size_t input = 0; input < inputs_.size(); ++input) {
       const std::string_view expected = inputs_[input];
-      same_as_input_[input] = same_as_input_[input] && offset <= expected.size() && expected.substr(offset, bytes.size()) == bytes;
+      same_as_input_[input] =
+          same_as_input_[input] && offset <= expected.size() && expected.substr(offset, bytes.size()) == bytes;
     }
     end_ = offset + bytes.size();
   }
