@@ -244,6 +244,19 @@ TEST_F(WhereUsersPoint, OutputsAndKeySourcesOfEverydayUse) {
        [&] { testing::write_file(scratch_.path() / "log.txt", "earlier entries\n"); },
        "sleep 60 >>log.txt & " + sign_to + "/proc/$!/fd/1; status=$?; kill $!; exit $status", "",
        [&] { appended_after("log.txt", "earlier entries\n"); }},
+      // An append writes over nothing: a log that is written all the while it is searched still
+      // takes the package, among its lines.
+      {"another process's appending /proc/PID/fd/1 of a log written all the while",
+       [&] { testing::write_file(scratch_.path() / "log.txt", "earlier entries\n"); },
+       "( while :; do printf 'a line of a log\\n%.0s' {1..64} >>log.txt; done ) & writer=$!; "
+       "until [ \"$(stat -c %s log.txt)\" -gt 4096 ]; do :; done; sleep 60 >>log.txt & " + sign_to + "/proc/$!/fd/1; status=$?; kill $! $writer; wait $writer; exit $status",
+       "", [&] {
+         const std::string written = testing::read_file(scratch_.path() / "log.txt");
+         const std::size_t start = written.find("zpk.json");
+         ASSERT_NE(start, std::string::npos);
+         const std::size_t end = std::min(written.find("a line of a log\n", start), written.size());
+         package_within("log.txt", start, written.size() - end);
+       }},
       // As a container is given a file of its host: a mount point, which rename cannot replace.
       {"a bind-mounted output file",
        [&] {

@@ -103,17 +103,21 @@ std::optional<ExistingOutput> existing_output(const std::filesystem::path& path,
   std::expected<OutputPlace, WriteFailure> place = find_output_place(path);
   if (!place || !place->existing || !S_ISREG(place->existing->st_mode)) return std::nullopt;
   ExistingOutput output{FileIdentity::of(*place->existing), OutputContent{}};
+  // An append writes over nothing: a log that others keep writing to is appended to even where it
+  // could not be searched to its end.
+  bool appends = place->way == Way::Append;
   auto look_into = [&](int fd) {
     std::expected<ContentSearch, std::string> content = search_content(fd, private_key, inputs);
-    if (!content) {
-      output.content = std::unexpected(std::move(content.error()));
-    } else {
+    if (content) {
       output.content = OutputContent{content->copy_of_input(), content->found()};
+    } else if (!appends) {
+      output.content = std::unexpected(std::move(content.error()));
     }
   };
   if (place->way == Way::Inherited) {
     // Read where it may be read.
     const int flags = ::fcntl(place->descriptor, F_GETFL);
+    appends = flags >= 0 && (flags & O_APPEND) != 0;
     if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) look_into(place->descriptor);
     return output;
   }
